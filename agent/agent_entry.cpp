@@ -6,9 +6,9 @@
 
 #include "agent/agent_capabilities.h"
 #include "agent/agent_state.h"
-#include "agent/event_switch.h"
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
+#include "handlers/thread_events.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/agent_state.h"
-
 namespace {
 
 // exit() flushes standard output, so the report reaches a file or pipe too.
@@ -14,14 +12,6 @@ namespace {
 }
 
 }  // namespace
-
-void lockAgent() {
-    checkToolCall(agentState.jvmti->RawMonitorEnter(agentState.agentRawMonitor), "RawMonitorEnter");
-}
-
-void unlockAgent() {
-    checkToolCall(agentState.jvmti->RawMonitorExit(agentState.agentRawMonitor), "RawMonitorExit");
-}
 
 void abortOnToolError(const char* operationWord, int errorCode) {
     std::printf("[Vesk] ERROR: can't %s, error code:%d\n", operationWord, errorCode);

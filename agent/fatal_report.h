@@ -1,12 +1,8 @@
-// The agent lock and the two fatal reports: any failure inside a handler ends the
-// process after one line on standard output.
+// The two fatal reports: any failure inside a handler ends the process after one line
+// on standard output.
 #pragma once
 
 #include <jvmti.h>
-
-// Enter and exit the agent's raw monitor; every handler holds it for its whole body.
-void lockAgent();
-void unlockAgent();
 
 // "[Vesk] ERROR: can't <word>, error code:<code>" and exit status -1.
 [[noreturn]] void abortOnToolError(const char* operationWord, int errorCode);

@@ -1,15 +1,19 @@
 #include "handlers/method_exit.h"
 
+#include "agent/agent_lock.h"
 #include "agent/agent_state.h"
-#include "agent/event_switch.h"
+#include "agent/method_event_switch.h"
+#include "handlers/method_event_opening.h"
+#include "handlers/method_names.h"
 #include "handlers/notify_road.h"
 #include "handlers/start_road.h"
-#include "handlers/thread_identity.h"
+#include "handlers/thread_classes.h"
 
 // An exit by exception is handled like a normal return.
 void JNICALL onMethodExit(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method, jboolean, jvalue) {
+    AgentLock lock;
     MethodEvent event;
-    if (!beginMethodEvent(thread, method, &event)) return;
+    if (!openMethodEvent(thread, method, &event)) return;
     const char* name = event.names.name;
     ThreadHash hash = event.threadHash;
 
@@ -26,5 +30,5 @@ void JNICALL onMethodExit(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID meth
             switchMethodEvents(false);
         }
     }
-    endMethodEvent(event, keepName);
+    closeMethodEvent(event, keepName);
 }

@@ -4,7 +4,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
-#include "handlers/thread_identity.h"
+#include "agent/tool_calls.h"
 
 OwnedMonitors getOwnedMonitors(jthread thread) {
     OwnedMonitors owned{0, nullptr};
@@ -18,12 +18,6 @@ MonitorSnapshot* takeMonitorSnapshot(jobject monitor) {
     if (snapshot == nullptr) abortOnNoMemory();
     checkToolCall(agentState.jvmti->GetObjectMonitorUsage(monitor, snapshot), "GetObjectMonitorUsage");
     return snapshot;
-}
-
-jobject newGlobalRef(JNIEnv* jni, jobject object) {
-    jobject global = jni->NewGlobalRef(object);
-    if (global == nullptr && object != nullptr) abortOnNoMemory();
-    return global;
 }
 
 void keepSnapshotWaiters(JNIEnv* jni, MonitorSnapshot* snapshot) {

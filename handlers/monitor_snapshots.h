@@ -27,6 +27,3 @@ void freeMonitorSnapshot(JNIEnv* jni, MonitorSnapshot* snapshot, bool waitersKep
 void releaseThrInfo(JNIEnv* jni, ThrInfo* node);
 // Frees every snapshot the thread queued.
 void releaseSnapshotsOf(JNIEnv* jni, ThreadHash threadHash);
-
-// A global reference to object; no memory is the only way it fails.
-jobject newGlobalRef(JNIEnv* jni, jobject object);

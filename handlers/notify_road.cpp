@@ -2,8 +2,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
+#include "agent/tool_calls.h"
 #include "handlers/monitor_snapshots.h"
-#include "handlers/thread_identity.h"
 
 namespace {
 

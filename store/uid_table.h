@@ -7,6 +7,8 @@
 // thread identity. 0 never names a thread: it marks an empty slot.
 using ThreadHash = std::int32_t;
 
+// 30 groups of 58 threads: the limits the README promises, and small enough (7 KB) that a
+// search of the whole table under the lock stays a few microseconds, with no allocation.
 constexpr int UID_RECORD_COUNT = 30;
 constexpr int UID_SLOT_COUNT = 58;
 

@@ -1,5 +1,6 @@
 // The agent lock, the fatal reports, the method event switch and the thread handlers.
-#include "agent/event_switch.h"
+#include "agent/agent_lock.h"
+#include "agent/method_event_switch.h"
 #include "agent/fatal_report.h"
 #include "handler_scene.h"
 #include "store/thread_starts.h"

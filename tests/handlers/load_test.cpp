@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "agent/agent_state.h"
-#include "agent/event_switch.h"
+#include "handlers/thread_events.h"
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
 #include "tests/fake/fake_jvm.h"

@@ -1,0 +1,12 @@
+#include "agent/agent_lock.h"
+
+#include "agent/agent_state.h"
+#include "agent/fatal_report.h"
+
+void lockAgent() {
+    checkToolCall(agentState.jvmti->RawMonitorEnter(agentState.agentRawMonitor), "RawMonitorEnter");
+}
+
+void unlockAgent() {
+    checkToolCall(agentState.jvmti->RawMonitorExit(agentState.agentRawMonitor), "RawMonitorExit");
+}

@@ -1,0 +1,28 @@
+#include "agent/tool_calls.h"
+
+#include "agent/agent_state.h"
+#include "agent/fatal_report.h"
+
+void deallocate(void* memory) {
+    checkToolCall(agentState.jvmti->Deallocate(static_cast<unsigned char*>(memory)), "Deallocate");
+}
+
+ThreadHash hashOfObject(jobject object) {
+    jint hash = 0;
+    checkToolCall(agentState.jvmti->GetObjectHashCode(object, &hash), "GetObjectHashCode");
+    return hash;
+}
+
+bool hashOfEventThread(jthread thread, ThreadHash* hash) {
+    *hash = 0;
+    jvmtiError error = agentState.jvmti->GetObjectHashCode(thread, hash);
+    if (error == JVMTI_ERROR_WRONG_PHASE) return false;
+    checkToolCall(error, "GetObjectHashCode");
+    return true;
+}
+
+jobject newGlobalRef(JNIEnv* jni, jobject object) {
+    jobject global = jni->NewGlobalRef(object);
+    if (global == nullptr && object != nullptr) abortOnNoMemory();
+    return global;
+}

@@ -1,0 +1,22 @@
+// Small checked wrappers over the tool and JNI calls that several handlers make; each
+// ends the process with its own operation word when the call fails.
+#pragma once
+
+#include <jvmti.h>
+
+#include "store/uid_table.h"
+
+// Gives one block of tool-interface memory back ("Deallocate"); null is accepted.
+void deallocate(void* memory);
+
+// The object's identity hash ("GetObjectHashCode").
+ThreadHash hashOfObject(jobject object);
+// The same for the thread of a thread event; false once the VM is dead, so that a
+// handler already on its way stops quietly rather than turn a clean shutdown into a
+// failure.
+bool hashOfEventThread(jthread thread, ThreadHash* hash);
+
+// A global reference, for what must outlive its callback: a local reference used in a
+// later callback silently names another object. Running out of memory is the only way
+// it fails.
+jobject newGlobalRef(JNIEnv* jni, jobject object);

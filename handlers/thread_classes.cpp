@@ -1,0 +1,38 @@
+#include "handlers/thread_classes.h"
+
+#include "agent/agent_state.h"
+#include "agent/fatal_report.h"
+#include "agent/tool_calls.h"
+
+jclass threadClass(JNIEnv* jni) {
+    if (agentState.threadClass == nullptr) {
+        jclass local = jni->FindClass("java/lang/Thread");
+        if (local == nullptr) abortOnToolError("FindClass", JVMTI_ERROR_INTERNAL);
+        agentState.threadClass = static_cast<jclass>(newGlobalRef(jni, local));
+        jni->DeleteLocalRef(local);
+        // Absent on a JDK without virtual threads (17): the lookup then throws, which
+        // must not reach the application.
+        jclass virtualLocal = jni->FindClass("java/lang/BaseVirtualThread");
+        if (virtualLocal == nullptr) {
+            jni->ExceptionClear();
+        } else {
+            agentState.virtualThreadClass = static_cast<jclass>(newGlobalRef(jni, virtualLocal));
+            jni->DeleteLocalRef(virtualLocal);
+        }
+    }
+    return agentState.threadClass;
+}
+
+bool isThreadClassMethod(JNIEnv* jni, jmethodID method) {
+    jclass declaring = nullptr;
+    checkToolCall(agentState.jvmti->GetMethodDeclaringClass(method, &declaring), "GetMethodDeclaringClass");
+    bool isThread = jni->IsAssignableFrom(declaring, threadClass(jni)) == JNI_TRUE;
+    jni->DeleteLocalRef(declaring);
+    return isThread;
+}
+
+bool isVirtualThread(JNIEnv* jni, jobject thread) {
+    threadClass(jni);
+    return agentState.virtualThreadClass != nullptr &&
+           jni->IsInstanceOf(thread, agentState.virtualThreadClass) == JNI_TRUE;
+}

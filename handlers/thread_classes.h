@@ -1,0 +1,13 @@
+// java.lang.Thread and the virtual threads' base class, looked up once and kept as
+// global references.
+#pragma once
+
+#include <jvmti.h>
+
+jclass threadClass(JNIEnv* jni);
+// True for a method of java.lang.Thread or a subclass of it; only those start threads
+// ("GetMethodDeclaringClass").
+bool isThreadClassMethod(JNIEnv* jni, jmethodID method);
+// True for an instance of the virtual threads' base class; always false on a JDK
+// without virtual threads.
+bool isVirtualThread(JNIEnv* jni, jobject thread);

@@ -1,0 +1,23 @@
+#include "handlers/thread_events.h"
+
+#include "agent/agent_lock.h"
+#include "agent/agent_state.h"
+#include "agent/method_event_switch.h"
+#include "agent/tool_calls.h"
+#include "handlers/monitor_snapshots.h"
+
+void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
+    AgentLock lock;
+    switchMethodEvents(true);
+    ThreadHash hash = 0;
+    if (hashOfEventThread(thread, &hash)) noteThreadStart(agentState.recentStarts, hash);
+}
+
+void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+    AgentLock lock;
+    ThreadHash hash = 0;
+    if (!hashOfEventThread(thread, &hash)) return;
+    removeThread(agentState.uidTable, hash);
+    releaseSnapshotsOf(jni, hash);
+    forgetPendingStartsOf(agentState.pendingStarts, hash);
+}
