@@ -1,6 +1,7 @@
-// The capabilities the agent asks the VM for, and nothing more: the owned
-// monitors and their usage at a notify, the locals of advice and start frames,
-// and method entry and exit events.
+// The capabilities the agent asks the VM for, and nothing more: the owned monitors and
+// their usage at a notify, the locals of advice and start frames, and method entry and
+// exit events; in the breakpoint mode also breakpoints and what placing them reads
+// (bytecodes, constant pools), and virtual threads where the VM offers them.
 #pragma once
 
 #include <cstring>
@@ -15,5 +16,23 @@ inline jvmtiCapabilities agentCapabilities() {
     capabilities.can_access_local_variables = 1;
     capabilities.can_generate_method_entry_events = 1;
     capabilities.can_generate_method_exit_events = 1;
+    return capabilities;
+}
+
+// can_support_virtual_threads came with JDK 21's header; older headers keep its bit (44
+// of the set, in the second 32-bit word) reserved, and a JDK 21+ VM still reads it there.
+constexpr int VIRTUAL_THREADS_BYTE = 5;
+constexpr unsigned char VIRTUAL_THREADS_BIT = 0x10;
+
+inline bool offersVirtualThreads(const jvmtiCapabilities& capabilities) {
+    return (reinterpret_cast<const unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] & VIRTUAL_THREADS_BIT) != 0;
+}
+
+inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads) {
+    jvmtiCapabilities capabilities = agentCapabilities();
+    capabilities.can_generate_breakpoint_events = 1;
+    capabilities.can_get_bytecodes = 1;
+    capabilities.can_get_constant_pool = 1;
+    if (virtualThreads) reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
     return capabilities;
 }

@@ -1,4 +1,10 @@
-// The library's exported face: the load sequence and the empty unload.
+// The library's exported face: the load sequence of each mode, wiring the VM's events
+// to the handlers, and the empty unload.
+//
+// Default mode: thread starts switch method entry and exit events on for all threads;
+// the handlers learn of the advice methods, Thread.start and notify through them.
+// Breakpoint mode ("breakpoints" among the options): breakpoints placed as classes are
+// prepared lead the same calls to the same roads, and method events stay off.
 #include <cstdio>
 #include <cstring>
 
@@ -6,11 +12,26 @@
 
 #include "agent/agent_capabilities.h"
 #include "agent/agent_state.h"
+#include "handlers/breakpoint_events.h"
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
 #include "handlers/thread_events.h"
 
 namespace {
+
+// Events after the last one JDK 17's header knows: its callback table stops at 86.
+constexpr int VIRTUAL_THREAD_END_EVENT = 88;
+constexpr int FIRST_EVENT = JVMTI_MIN_EVENT_TYPE_VAL;
+constexpr std::size_t CALLBACK_SLOT_COUNT = VIRTUAL_THREAD_END_EVENT - FIRST_EVENT + 1;
+
+// The callback table as the VM reads it: one function pointer per event from 50 on, as
+// long as the size passed says; wide enough for VirtualThreadEnd whatever the header.
+union CallbackTable {
+    jvmtiEventCallbacks named;
+    unsigned char bytes[sizeof(jvmtiEventCallbacks) > CALLBACK_SLOT_COUNT * sizeof(void*)
+                            ? sizeof(jvmtiEventCallbacks)
+                            : CALLBACK_SLOT_COUNT * sizeof(void*)];
+};
 
 jint refuseLoad(const char* message) {
     std::fputs(message, stdout);
@@ -18,28 +39,63 @@ jint refuseLoad(const char* message) {
     return JNI_ERR;
 }
 
+// The options are a comma-separated list of words; only "breakpoints" means anything.
+bool hasOptionWord(const char* options, const char* word) {
+    if (options == nullptr) return false;
+    std::size_t length = std::strlen(word);
+    for (const char* start = options;; ) {
+        const char* end = std::strchr(start, ',');
+        std::size_t size = end != nullptr ? static_cast<std::size_t>(end - start) : std::strlen(start);
+        if (size == length && std::strncmp(start, word, length) == 0) return true;
+        if (end == nullptr) return false;
+        start = end + 1;
+    }
+}
+
+bool vmOffersVirtualThreads(jvmtiEnv* jvmti) {
+    jvmtiCapabilities potential;
+    std::memset(&potential, 0, sizeof potential);
+    return jvmti->GetPotentialCapabilities(&potential) == JVMTI_ERROR_NONE && offersVirtualThreads(potential);
+}
+
+void setCallback(CallbackTable& table, int event, void (JNICALL* handler)(jvmtiEnv*, JNIEnv*, jthread)) {
+    std::memcpy(table.bytes + static_cast<std::size_t>(event - FIRST_EVENT) * sizeof(void*), &handler, sizeof(void*));
+}
+
 }  // namespace
 
-extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, void* /*reserved*/) {
+extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* /*reserved*/) {
     clearUidTable(agentState.uidTable);
+    bool breakpoints = hasOptionWord(options, "breakpoints");
 
     jvmtiEnv* jvmti = nullptr;
     jint got = vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_0);
     agentState.jvmti = jvmti;
     if (got != JNI_OK || jvmti == nullptr) return refuseLoad("ERROR: Unable to access JVMTI!");
 
-    agentState.capabilities = agentCapabilities();
+    bool virtualThreads = breakpoints && vmOffersVirtualThreads(jvmti);
+    agentState.capabilities = breakpoints ? breakpointModeCapabilities(virtualThreads) : agentCapabilities();
     if (jvmti->AddCapabilities(&agentState.capabilities) != JVMTI_ERROR_NONE) {
         return refuseLoad("ERROR: Can't get JVMTI capabilities");
     }
+    agentState.breakpointMode = breakpoints;
+    agentState.virtualThreadsTakePart = virtualThreads;
 
-    jvmtiEventCallbacks callbacks;
+    CallbackTable callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
-    callbacks.ThreadStart = onThreadStart;
-    callbacks.ThreadEnd = onThreadEnd;
-    callbacks.MethodEntry = onMethodEntry;
-    callbacks.MethodExit = onMethodExit;
-    if (jvmti->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) {
+    callbacks.named.ThreadEnd = onThreadEnd;
+    if (breakpoints) {
+        callbacks.named.VMInit = onVMInit;
+        callbacks.named.ClassPrepare = onClassPrepare;
+        callbacks.named.Breakpoint = onBreakpoint;
+        if (virtualThreads) setCallback(callbacks, VIRTUAL_THREAD_END_EVENT, onVirtualThreadEnd);
+    } else {
+        callbacks.named.ThreadStart = onThreadStart;
+        callbacks.named.MethodEntry = onMethodEntry;
+        callbacks.named.MethodExit = onMethodExit;
+    }
+    jint callbacksSize = static_cast<jint>(virtualThreads ? sizeof callbacks : sizeof callbacks.named);
+    if (jvmti->SetEventCallbacks(&callbacks.named, callbacksSize) != JVMTI_ERROR_NONE) {
         return refuseLoad("ERROR: Can't set jvmti callback!");
     }
 
@@ -47,6 +103,16 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, vo
         return refuseLoad("ERROR: Can't create raw monitor!");
     }
 
+    if (breakpoints) {
+        // Breakpoints can be set from VMInit on; it also switches class preparation on.
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_BREAKPOINT, nullptr);
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
+        if (virtualThreads) {
+            jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_END_EVENT), nullptr);
+        }
+        return JNI_OK;
+    }
     // Method events stay off until the first thread start switches them on.
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);

@@ -3,6 +3,7 @@
 
 #include <jvmti.h>
 
+#include "store/breakpoint_sites.h"
 #include "store/context_history.h"
 #include "store/snapshot_queue.h"
 #include "store/thread_starts.h"
@@ -19,6 +20,9 @@ struct AgentState {
     PendingStarts pendingStarts;
     jclass threadClass;               // global reference to java.lang.Thread, found at first need
     jclass virtualThreadClass;        // the same for the virtual threads' base class; null on a JDK without them
+    bool breakpointMode;              // breakpoints lead calls to the roads; method events stay off
+    bool virtualThreadsTakePart;      // the VM reports virtual thread ends to this agent
+    BreakpointSites breakpointSites;  // what each breakpoint placed marks
 };
 
 extern AgentState agentState;

@@ -7,7 +7,9 @@
 
 #include "store/uid_table.h"
 
-// The thread becomes the only member of the uid's group ("GetLocalObjectUid").
-void onBeforeAdvice(jthread thread, ThreadHash hash);
-// Slot 1 gets the thread's uid, 0 when it has none ("SetLocalObjectUid").
-void onAfterAdvice(jthread thread, ThreadHash hash);
+// The thread becomes the only member of the uid's group ("GetLocalObjectUid"); a
+// virtual thread left out registers nothing.
+void onBeforeAdvice(JNIEnv* jni, jthread thread, ThreadHash hash);
+// Slot 1 gets the thread's uid, 0 when it has none or is a virtual thread left out
+// ("SetLocalObjectUid").
+void onAfterAdvice(JNIEnv* jni, jthread thread, ThreadHash hash);

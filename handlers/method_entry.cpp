@@ -18,9 +18,9 @@ void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID met
 
     bool keepName = false;
     if (isNamed(name, "beforeAdvice")) {
-        onBeforeAdvice(thread, hash);
+        onBeforeAdvice(jni, thread, hash);
     } else if (isNamed(name, "afterAdvice")) {
-        onAfterAdvice(thread, hash);
+        onAfterAdvice(jni, thread, hash);
     } else if (isNotifyName(name)) {
         if (lookupUid(agentState.uidTable, hash) != 0) queueMonitorSnapshots(jni, thread, hash);
     } else if (isNamed(name, "start") && isThreadClassMethod(jni, method)) {

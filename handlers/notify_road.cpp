@@ -4,6 +4,7 @@
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
 #include "handlers/monitor_snapshots.h"
+#include "handlers/thread_classes.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool handOverMonitor(JNIEnv* jni, jobject monitor, ThreadHash callerHash, const 
     bool handedOver = false;
     for (jint i = 0; i < before->snapshot->notify_waiter_count; ++i) {
         jobject waiter = before->snapshot->notify_waiters[i];
-        if (stillWaits(jni, *after, waiter)) continue;
+        if (stillWaits(jni, *after, waiter) || isLeftOut(jni, waiter)) continue;
         ThreadHash waiterHash = hashOfObject(waiter);
         propagateUid(agentState.uidTable, callerHash, waiterHash);
         int status = insertThrContext(agentState.contextHistory, callerHash, waiterHash, name);

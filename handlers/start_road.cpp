@@ -8,12 +8,11 @@
 
 namespace {
 
-// Only a platform thread that has not run yet is really started. Virtual threads
-// report neither start nor end to the agent, so they would stay in the table for
-// good; a start on a thread that has run, or runs, throws and starts nothing.
-bool isUnstartedPlatformThread(JNIEnv* jni, jobject object) {
+// Only a thread that has not run yet is really started: a start on a thread that has
+// run, or runs, throws and starts nothing.
+bool isUnstartedThread(JNIEnv* jni, jobject object) {
     if (jni->IsInstanceOf(object, threadClass(jni)) != JNI_TRUE) return false;
-    if (isVirtualThread(jni, object)) return false;
+    if (isLeftOut(jni, object)) return false;
     jint state = 0;
     checkToolCall(agentState.jvmti->GetThreadState(object, &state), "GetThreadState");
     return (state & (JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_TERMINATED)) == 0;
@@ -33,7 +32,7 @@ ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, c
     if (isNoThreadSlot(error)) return 0;
     checkToolCall(error, "GetLocalObject");
     if (started == nullptr) return 0;
-    bool isStart = isUnstartedPlatformThread(jni, started);
+    bool isStart = isUnstartedThread(jni, started);
     ThreadHash startedHash = isStart ? hashOfObject(started) : 0;
     jni->DeleteLocalRef(started);
     if (!isStart) return 0;

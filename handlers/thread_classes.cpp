@@ -36,3 +36,7 @@ bool isVirtualThread(JNIEnv* jni, jobject thread) {
     return agentState.virtualThreadClass != nullptr &&
            jni->IsInstanceOf(thread, agentState.virtualThreadClass) == JNI_TRUE;
 }
+
+bool isLeftOut(JNIEnv* jni, jobject thread) {
+    return !agentState.virtualThreadsTakePart && isVirtualThread(jni, thread);
+}

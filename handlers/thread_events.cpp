@@ -6,6 +6,19 @@
 #include "agent/tool_calls.h"
 #include "handlers/monitor_snapshots.h"
 
+namespace {
+
+// The thread leaves the table and gives back what it left queued.
+void forgetEndedThread(JNIEnv* jni, jthread thread) {
+    ThreadHash hash = 0;
+    if (!hashOfEventThread(thread, &hash)) return;
+    removeThread(agentState.uidTable, hash);
+    releaseSnapshotsOf(jni, hash);
+    forgetPendingStartsOf(agentState.pendingStarts, hash);
+}
+
+}  // namespace
+
 void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
     AgentLock lock;
     switchMethodEvents(true);
@@ -15,9 +28,10 @@ void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
 
 void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     AgentLock lock;
-    ThreadHash hash = 0;
-    if (!hashOfEventThread(thread, &hash)) return;
-    removeThread(agentState.uidTable, hash);
-    releaseSnapshotsOf(jni, hash);
-    forgetPendingStartsOf(agentState.pendingStarts, hash);
+    forgetEndedThread(jni, thread);
+}
+
+void JNICALL onVirtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+    AgentLock lock;
+    forgetEndedThread(jni, thread);
 }

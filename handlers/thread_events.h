@@ -6,3 +6,5 @@
 
 void JNICALL onThreadStart(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
 void JNICALL onThreadEnd(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+// Where the VM reports them, virtual threads leave the same way.
+void JNICALL onVirtualThreadEnd(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);

@@ -1,0 +1,45 @@
+#include "handlers/breakpoint_events.h"
+
+#include "agent/agent_lock.h"
+#include "agent/agent_state.h"
+#include "agent/fatal_report.h"
+#include "agent/tool_calls.h"
+#include "handlers/advice_hooks.h"
+#include "handlers/breakpoint_placement.h"
+#include "handlers/notify_road.h"
+#include "handlers/start_road.h"
+#include "handlers/thread_classes.h"
+
+void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
+    AgentLock lock;
+    // Looked up before any breakpoint exists, so no Java code it might run can hit one.
+    threadClass(jni);
+    // Switched on before the scan: a class prepared meanwhile is met twice at worst,
+    // never missed.
+    agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr);
+    placeBreakpointsInLoadedClasses(jni);
+}
+
+void JNICALL onClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
+    AgentLock lock;
+    placeBreakpointsIn(jni, klass);
+}
+
+void JNICALL onBreakpoint(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method, jlocation location) {
+    AgentLock lock;
+    unsigned site = breakpointSiteAt(agentState.breakpointSites, method, location);
+    ThreadHash hash = 0;
+    if (site == 0 || !hashOfEventThread(thread, &hash)) return;
+
+    // The instruction after one notify call may be the next one: the first is compared
+    // before the second takes its snapshots.
+    if ((site & (SITE_AFTER_NOTIFY | SITE_AFTER_NOTIFY_ALL)) != 0 && lookupUid(agentState.uidTable, hash) != 0) {
+        handOverToWokenThreads(jni, thread, hash, (site & SITE_AFTER_NOTIFY_ALL) != 0 ? "notifyAll" : "notify");
+    }
+    if ((site & SITE_NOTIFY_CALL) != 0 && lookupUid(agentState.uidTable, hash) != 0) {
+        queueMonitorSnapshots(jni, thread, hash);
+    }
+    if ((site & SITE_BEFORE_ADVICE) != 0) onBeforeAdvice(jni, thread, hash);
+    if ((site & SITE_AFTER_ADVICE) != 0) onAfterAdvice(jni, thread, hash);
+    if ((site & SITE_THREAD_START) != 0) handOverAtStart(jni, thread, hash, "start");
+}

@@ -1,0 +1,140 @@
+#include "handlers/breakpoint_placement.h"
+
+#include "agent/agent_state.h"
+#include "agent/fatal_report.h"
+#include "agent/tool_calls.h"
+#include "handlers/method_names.h"
+#include "handlers/thread_classes.h"
+#include "store/class_bytes.h"
+
+namespace {
+
+const char* const NOTIFY_NAMES[] = {"notify", "notifyAll"};
+const char* const START0_NAMES[] = {"start0"};
+
+void placeSite(jmethodID method, jlocation location, unsigned flag) {
+    if (!addBreakpointSite(agentState.breakpointSites, method, location, flag)) return;
+    jvmtiError error = agentState.jvmti->SetBreakpoint(method, location);
+    // Another flag of the same location may have set it already.
+    if (error != JVMTI_ERROR_DUPLICATE) checkToolCall(error, "SetBreakpoint");
+}
+
+jlocation firstLocation(jmethodID method) {
+    jlocation start = 0;
+    jlocation end = 0;
+    checkToolCall(agentState.jvmti->GetMethodLocation(method, &start, &end), "GetMethodLocation");
+    return start;
+}
+
+// The method references a class's code may call, by name; the pool is read once.
+struct ClassCalls {
+    PoolFindings notify;
+    CalledRefs notifyRefs;
+    PoolFindings start0;
+    CalledRefs start0Refs;
+};
+
+ClassCalls callsOfClass(jclass klass, bool isThread) {
+    jint count = 0;
+    jint byteCount = 0;
+    unsigned char* bytes = nullptr;
+    checkToolCall(agentState.jvmti->GetConstantPool(klass, &count, &byteCount, &bytes), "GetConstantPool");
+    ClassCalls calls{POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}, POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}};
+    calls.notify = findCalledRefs(count, byteCount, bytes, NOTIFY_NAMES, 2, &calls.notifyRefs);
+    if (isThread) calls.start0 = findCalledRefs(count, byteCount, bytes, START0_NAMES, 1, &calls.start0Refs);
+    deallocate(bytes);
+    return calls;
+}
+
+struct NotifySites {
+    jmethodID method;
+    const CalledRefs* refs;
+    const unsigned char* code;
+};
+
+void placeNotifySites(void* context, jlocation call, jlocation next) {
+    const NotifySites& sites = *static_cast<const NotifySites*>(context);
+    int index = (sites.code[call + 1] << 8) | sites.code[call + 2];
+    placeSite(sites.method, call, SITE_NOTIFY_CALL);
+    placeSite(sites.method, next, calledNameOf(*sites.refs, index) == 1 ? SITE_AFTER_NOTIFY_ALL : SITE_AFTER_NOTIFY);
+}
+
+void noteCall(void* context, jlocation, jlocation) { *static_cast<bool*>(context) = true; }
+
+// Access flags as the class file has them.
+constexpr jint ACC_STATIC = 0x0008;
+constexpr jint ACC_NATIVE = 0x0100;
+constexpr jint ACC_ABSTRACT = 0x0400;
+
+unsigned adviceSiteOf(const char* name) {
+    if (isNamed(name, "beforeAdvice")) return SITE_BEFORE_ADVICE;
+    if (isNamed(name, "afterAdvice")) return SITE_AFTER_ADVICE;
+    return 0;
+}
+
+void placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool isThread) {
+    char* name = nullptr;
+    checkToolCall(agentState.jvmti->GetMethodName(method, &name, nullptr, nullptr), "GetMethodName");
+    unsigned adviceSite = adviceSiteOf(name);
+    bool maybeThreadStart = isThread && calls.start0 == POOL_HAS_CALLS && isNamed(name, "start");
+    bool notifyCalls = calls.notify == POOL_HAS_CALLS;
+    deallocate(name);
+    if (adviceSite == 0 && !maybeThreadStart && !notifyCalls) return;
+
+    jint modifiers = 0;
+    checkToolCall(agentState.jvmti->GetMethodModifiers(method, &modifiers), "GetMethodModifiers");
+    // A native or abstract method has no code to break in.
+    if ((modifiers & (ACC_NATIVE | ACC_ABSTRACT)) != 0) return;
+    if (adviceSite != 0) placeSite(method, firstLocation(method), adviceSite);
+    maybeThreadStart = maybeThreadStart && (modifiers & ACC_STATIC) == 0;
+    if (!maybeThreadStart && !notifyCalls) return;
+
+    jint length = 0;
+    unsigned char* code = nullptr;
+    checkToolCall(agentState.jvmti->GetBytecodes(method, &length, &code), "GetBytecodes");
+    if (maybeThreadStart) {
+        // Only a start that calls start0 itself starts the thread; on JDK 21+ there are
+        // two, and neither calls the other.
+        bool callsStart0 = false;
+        scanInvokes(calls.start0Refs, code, length, noteCall, &callsStart0);
+        if (callsStart0) placeSite(method, firstLocation(method), SITE_THREAD_START);
+    }
+    if (notifyCalls) {
+        NotifySites sites{method, &calls.notifyRefs, code};
+        scanInvokes(calls.notifyRefs, code, length, placeNotifySites, &sites);
+    }
+    deallocate(code);
+}
+
+}  // namespace
+
+void placeBreakpointsIn(JNIEnv* jni, jclass klass) {
+    jint status = 0;
+    checkToolCall(agentState.jvmti->GetClassStatus(klass, &status), "GetClassStatus");
+    if ((status & JVMTI_CLASS_STATUS_PREPARED) == 0 ||
+        (status & (JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) != 0) {
+        return;
+    }
+    jint methodCount = 0;
+    jmethodID* methods = nullptr;
+    checkToolCall(agentState.jvmti->GetClassMethods(klass, &methodCount, &methods), "GetClassMethods");
+    if (methodCount > 0) {
+        bool isThread = jni->IsSameObject(klass, threadClass(jni)) == JNI_TRUE;
+        ClassCalls calls = callsOfClass(klass, isThread);
+        for (jint i = 0; i < methodCount; ++i) placeBreakpointsInMethod(methods[i], calls, isThread);
+        releaseCalledRefs(&calls.notifyRefs);
+        releaseCalledRefs(&calls.start0Refs);
+    }
+    deallocate(methods);
+}
+
+void placeBreakpointsInLoadedClasses(JNIEnv* jni) {
+    jint classCount = 0;
+    jclass* classes = nullptr;
+    checkToolCall(agentState.jvmti->GetLoadedClasses(&classCount, &classes), "GetLoadedClasses");
+    for (jint i = 0; i < classCount; ++i) {
+        placeBreakpointsIn(jni, classes[i]);
+        jni->DeleteLocalRef(classes[i]);
+    }
+    deallocate(classes);
+}

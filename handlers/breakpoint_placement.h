@@ -1,0 +1,12 @@
+// Where the breakpoint mode puts its breakpoints, class by class: the first location of
+// every beforeAdvice and afterAdvice, of each java.lang.Thread start that starts the
+// thread itself, and every call of a method named notify or notifyAll with the
+// instruction after it.
+#pragma once
+
+#include <jvmti.h>
+
+// Every class GetLoadedClasses lists that is prepared.
+void placeBreakpointsInLoadedClasses(JNIEnv* jni);
+// One class; a class met twice places nothing twice.
+void placeBreakpointsIn(JNIEnv* jni, jclass klass);
