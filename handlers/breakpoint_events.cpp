@@ -27,7 +27,7 @@ void JNICALL onClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
 
 void JNICALL onBreakpoint(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method, jlocation location) {
     AgentLock lock;
-    unsigned site = breakpointSiteAt(agentState.breakpointSites, method, location);
+    unsigned site = findBreakpointSite(agentState.breakpointSites, method, location);
     ThreadHash hash = 0;
     if (site == 0 || !hashOfEventThread(thread, &hash)) return;
 

@@ -9,14 +9,14 @@
 
 namespace {
 
-const char* const NOTIFY_NAMES[] = {"notify", "notifyAll"};
+const char* const NOTIFY_NAMES[] = {"notify"};
+const char* const NOTIFY_ALL_NAMES[] = {"notifyAll"};
 const char* const START0_NAMES[] = {"start0"};
 
 void placeSite(jmethodID method, jlocation location, unsigned flag) {
-    if (!addBreakpointSite(agentState.breakpointSites, method, location, flag)) return;
-    jvmtiError error = agentState.jvmti->SetBreakpoint(method, location);
-    // Another flag of the same location may have set it already.
-    if (error != JVMTI_ERROR_DUPLICATE) checkToolCall(error, "SetBreakpoint");
+    // One breakpoint serves every purpose of its location.
+    if (addBreakpointSite(agentState.breakpointSites, method, location, flag) != 0) return;
+    checkToolCall(agentState.jvmti->SetBreakpoint(method, location), "SetBreakpoint");
 }
 
 jlocation firstLocation(jmethodID method) {
@@ -27,36 +27,45 @@ jlocation firstLocation(jmethodID method) {
 }
 
 // The method references a class's code may call, by name; the pool is read once.
-struct ClassCalls {
-    PoolFindings notify;
-    CalledRefs notifyRefs;
-    PoolFindings start0;
-    CalledRefs start0Refs;
+struct NamedCalls {
+    PoolFindings findings;
+    CalledRefs refs;
 };
+
+struct ClassCalls {
+    NamedCalls notify;
+    NamedCalls notifyAll;
+    NamedCalls start0;   // looked for in java.lang.Thread only
+};
+
+NamedCalls findCalls(jint count, jint byteCount, const unsigned char* bytes, const char* const* names) {
+    NamedCalls calls{POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}};
+    calls.findings = findCalledRefs(count, byteCount, bytes, names, 1, &calls.refs);
+    return calls;
+}
 
 ClassCalls callsOfClass(jclass klass, bool isThread) {
     jint count = 0;
     jint byteCount = 0;
     unsigned char* bytes = nullptr;
     checkToolCall(agentState.jvmti->GetConstantPool(klass, &count, &byteCount, &bytes), "GetConstantPool");
-    ClassCalls calls{POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}, POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}};
-    calls.notify = findCalledRefs(count, byteCount, bytes, NOTIFY_NAMES, 2, &calls.notifyRefs);
-    if (isThread) calls.start0 = findCalledRefs(count, byteCount, bytes, START0_NAMES, 1, &calls.start0Refs);
+    ClassCalls calls;
+    calls.notify = findCalls(count, byteCount, bytes, NOTIFY_NAMES);
+    calls.notifyAll = findCalls(count, byteCount, bytes, NOTIFY_ALL_NAMES);
+    calls.start0 = isThread ? findCalls(count, byteCount, bytes, START0_NAMES) : NamedCalls{POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}};
     deallocate(bytes);
     return calls;
 }
 
 struct NotifySites {
     jmethodID method;
-    const CalledRefs* refs;
-    const unsigned char* code;
+    unsigned after;   // SITE_AFTER_NOTIFY or SITE_AFTER_NOTIFY_ALL
 };
 
 void placeNotifySites(void* context, jlocation call, jlocation next) {
     const NotifySites& sites = *static_cast<const NotifySites*>(context);
-    int index = (sites.code[call + 1] << 8) | sites.code[call + 2];
     placeSite(sites.method, call, SITE_NOTIFY_CALL);
-    placeSite(sites.method, next, calledNameOf(*sites.refs, index) == 1 ? SITE_AFTER_NOTIFY_ALL : SITE_AFTER_NOTIFY);
+    placeSite(sites.method, next, sites.after);
 }
 
 void noteCall(void* context, jlocation, jlocation) { *static_cast<bool*>(context) = true; }
@@ -76,8 +85,8 @@ void placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool is
     char* name = nullptr;
     checkToolCall(agentState.jvmti->GetMethodName(method, &name, nullptr, nullptr), "GetMethodName");
     unsigned adviceSite = adviceSiteOf(name);
-    bool maybeThreadStart = isThread && calls.start0 == POOL_HAS_CALLS && isNamed(name, "start");
-    bool notifyCalls = calls.notify == POOL_HAS_CALLS;
+    bool maybeThreadStart = isThread && calls.start0.findings == POOL_HAS_CALLS && isNamed(name, "start");
+    bool notifyCalls = calls.notify.findings == POOL_HAS_CALLS || calls.notifyAll.findings == POOL_HAS_CALLS;
     deallocate(name);
     if (adviceSite == 0 && !maybeThreadStart && !notifyCalls) return;
 
@@ -96,12 +105,16 @@ void placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool is
         // Only a start that calls start0 itself starts the thread; on JDK 21+ there are
         // two, and neither calls the other.
         bool callsStart0 = false;
-        scanInvokes(calls.start0Refs, code, length, noteCall, &callsStart0);
+        scanInvokes(calls.start0.refs, code, length, noteCall, &callsStart0);
         if (callsStart0) placeSite(method, firstLocation(method), SITE_THREAD_START);
     }
-    if (notifyCalls) {
-        NotifySites sites{method, &calls.notifyRefs, code};
-        scanInvokes(calls.notifyRefs, code, length, placeNotifySites, &sites);
+    if (calls.notify.findings == POOL_HAS_CALLS) {
+        NotifySites sites{method, SITE_AFTER_NOTIFY};
+        scanInvokes(calls.notify.refs, code, length, placeNotifySites, &sites);
+    }
+    if (calls.notifyAll.findings == POOL_HAS_CALLS) {
+        NotifySites sites{method, SITE_AFTER_NOTIFY_ALL};
+        scanInvokes(calls.notifyAll.refs, code, length, placeNotifySites, &sites);
     }
     deallocate(code);
 }
@@ -122,8 +135,9 @@ void placeBreakpointsIn(JNIEnv* jni, jclass klass) {
         bool isThread = jni->IsSameObject(klass, threadClass(jni)) == JNI_TRUE;
         ClassCalls calls = callsOfClass(klass, isThread);
         for (jint i = 0; i < methodCount; ++i) placeBreakpointsInMethod(methods[i], calls, isThread);
-        releaseCalledRefs(&calls.notifyRefs);
-        releaseCalledRefs(&calls.start0Refs);
+        releaseCalledRefs(&calls.notify.refs);
+        releaseCalledRefs(&calls.notifyAll.refs);
+        releaseCalledRefs(&calls.start0.refs);
     }
     deallocate(methods);
 }
