@@ -4,6 +4,7 @@
 using namespace fake;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 namespace {
 
@@ -20,6 +21,17 @@ TEST_F(AdviceHooksTest, BeforeAdviceRegistersAndAfterAdviceWritesTheUid) {
     EXPECT_EQ(seenByAfterAdvice(a), 7);
     EXPECT_THAT(fk.callsOf("SetLocalInt"), ElementsAre("SetLocalInt(A,0,1,7)"));
     expectClean();
+}
+
+// The advice asks whether its thread is a virtual one, so the thread classes are looked
+// up there, once; the virtual threads' base class is absent here, as on JDK 17, and the
+// exception its lookup raised was cleared (the fake checks that none is left pending).
+TEST_F(AdviceHooksTest, TheThreadClassesAreLookedUpOnceAtTheFirstAdvice) {
+    giveUid(a, 7);
+    EXPECT_EQ(seenByAfterAdvice(a), 7);
+    EXPECT_THAT(fk.callsOf("FindClass"),
+                ElementsAre("FindClass(java/lang/Thread)", "FindClass(java/lang/BaseVirtualThread)"));
+    EXPECT_THAT(fk.callsOf("ExceptionClear"), SizeIs(1));
 }
 
 TEST_F(AdviceHooksTest, AThreadWithoutAUidReadsZero) {

@@ -18,8 +18,9 @@ enum class Scene {
     ExitInDeadPhase,     // the same for the exit
     BeforeAdvice,        // A enters beforeAdvice(9)
     AfterAdvice,         // A enters afterAdvice
-    ThreadStartEntry,    // A enters Thread.start for B, the first start the agent sees
-    VirtualAwareStart,   // the same on a VM that has virtual threads
+    FirstAdvice,         // A enters beforeAdvice(9), the first advice the agent sees
+    VirtualAwareAdvice,  // the same on a VM that has virtual threads
+    ThreadStartEntry,    // A enters Thread.start for B
     NotifyEntry,         // A, with a uid, enters notify on lock, which W waits on
     NotifyReentry,       // the same while the snapshot of an earlier entry is still queued
     ThreadStartExit,     // A leaves Thread.start for B
@@ -58,13 +59,13 @@ protected:
     jmethodID generic = fk.newMethod("get", fk.objectClass(), "<T:Ljava/lang/Object;>()TT;", "()Ljava/lang/Object;");
 
     void setUpScene(Scene scene) {
-        giveUid(a, 7);
+        if (scene == Scene::VirtualAwareAdvice) fk.newClass("java/lang/BaseVirtualThread", fk.threadClass());
+        if (scene != Scene::FirstAdvice && scene != Scene::VirtualAwareAdvice) giveUid(a, 7);
         fk.setOwner(lock, a);
         fk.setNotifyWaiters(lock, {w});
         switch (scene) {
             case Scene::ThreadEnd:
             case Scene::NotifyReentry: ASSERT_TRUE(fk.methodEntry(a, notify)); break;
-            case Scene::VirtualAwareStart: fk.newClass("java/lang/BaseVirtualThread", fk.threadClass()); break;
             case Scene::ThreadStartExit: ASSERT_TRUE(fk.methodEntry(a, threadStartMethod, Frame().withObject(0, b))); break;
             case Scene::NotifyExit:
                 ASSERT_TRUE(fk.methodEntry(a, notify));
@@ -88,10 +89,11 @@ protected:
                 fk.failCall("GetMethodName", JVMTI_ERROR_WRONG_PHASE);
                 fk.methodExit(a, generic);
                 break;
-            case Scene::BeforeAdvice: fk.methodEntry(a, beforeAdvice, Frame().withInt(1, 9)); break;
+            case Scene::BeforeAdvice:
+            case Scene::FirstAdvice:
+            case Scene::VirtualAwareAdvice: fk.methodEntry(a, beforeAdvice, Frame().withInt(1, 9)); break;
             case Scene::AfterAdvice: fk.methodEntry(a, afterAdvice, Frame().withInt(1, 0)); break;
-            case Scene::ThreadStartEntry:
-            case Scene::VirtualAwareStart: fk.methodEntry(a, threadStartMethod, Frame().withObject(0, b)); break;
+            case Scene::ThreadStartEntry: fk.methodEntry(a, threadStartMethod, Frame().withObject(0, b)); break;
             case Scene::NotifyEntry:
             case Scene::NotifyReentry: fk.methodEntry(a, notify); break;
             case Scene::ThreadStartExit: fk.methodExit(a, threadStartMethod); break;
@@ -161,13 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
         fails("AfterAdviceSlot", Scene::AfterAdvice, "SetLocalInt(A,0,1,7)", 1, JVMTI_ERROR_INVALID_SLOT,
               "SetLocalObjectUid"),
 
-        // The entry of Thread.start: the classes, the started thread, the record.
-        fails("StartDeclaringClass", Scene::ThreadStartEntry, "GetMethodDeclaringClass(start)", 1, BAD_METHOD),
-        // FindClass only answers null; the report gives the code the agent chose.
-        fails("StartFindClass", Scene::ThreadStartEntry, "FindClass(java/lang/Thread)", 1, JVMTI_ERROR_INTERNAL),
-        outOfMemory("StartThreadClassReference", Scene::ThreadStartEntry, "NewGlobalRef(java/lang/Thread)", 1),
-        outOfMemory("StartVirtualThreadClassReference", Scene::VirtualAwareStart,
+        // The thread classes, looked up at the first advice, which asks whether its thread
+        // is a virtual one. FindClass only answers null; the report gives the code the
+        // agent chose.
+        fails("AdviceFindClass", Scene::FirstAdvice, "FindClass(java/lang/Thread)", 1, JVMTI_ERROR_INTERNAL),
+        outOfMemory("AdviceThreadClassReference", Scene::FirstAdvice, "NewGlobalRef(java/lang/Thread)", 1),
+        outOfMemory("AdviceVirtualThreadClassReference", Scene::VirtualAwareAdvice,
                     "NewGlobalRef(java/lang/BaseVirtualThread)", 2),
+
+        // The entry of Thread.start: its class, the started thread, the record.
+        fails("StartDeclaringClass", Scene::ThreadStartEntry, "GetMethodDeclaringClass(start)", 1, BAD_METHOD),
         fails("StartStartedThread", Scene::ThreadStartEntry, "GetLocalObject(A,0,0)", 1, BAD_THREAD),
         fails("StartThreadState", Scene::ThreadStartEntry, "GetThreadState(B)", 1, BAD_THREAD),
         fails("StartStartedHash", Scene::ThreadStartEntry, "GetObjectHashCode(B)", 2, BAD_OBJECT),

@@ -145,11 +145,16 @@ TEST_F(StartRoadTest, AStartOfAThreadThatHasRunHandsNothingOver) {
     expectClean();
 }
 
-// Virtual threads report neither start nor end; handed a context they would hold a slot
-// for good, so from JDK 21 on (where their base class exists) they carry nothing.
-TEST_F(StartRoadTest, AVirtualThreadIsHandedNothing) {
+// On a VM with virtual threads: their base class exists before the agent looks it up.
+class VirtualStartRoadTest : public StartRoadTest {
+protected:
     ObjectId baseVirtual = fk.newClass("java/lang/BaseVirtualThread", fk.threadClass());
     ObjectId virtualClass = fk.newClass("java/lang/VirtualThread", baseVirtual);
+};
+
+// Virtual threads report neither start nor end; handed a context they would hold a slot
+// for good, so from JDK 21 on (where their base class exists) they carry nothing.
+TEST_F(VirtualStartRoadTest, AVirtualThreadIsHandedNothing) {
     jmethodID virtualStart = fk.newMethod("start", virtualClass, std::nullopt, "(Ljdk/internal/vm/ThreadContainer;)V");
     ObjectId fiber = fk.newThread("V", virtualClass);
     ASSERT_TRUE(fk.methodEntry(a, virtualStart, Frame().withObject(0, fiber)));
@@ -159,8 +164,6 @@ TEST_F(StartRoadTest, AVirtualThreadIsHandedNothing) {
     EXPECT_TRUE(methodEventsOn());
     startThread(a, b);   // a platform thread still carries it
     EXPECT_EQ(uidOf(b), 7);
-    EXPECT_THAT(fk.callsOf("FindClass"),
-                ElementsAre("FindClass(java/lang/Thread)", "FindClass(java/lang/BaseVirtualThread)"));
     expectClean();
 }
 
@@ -183,11 +186,6 @@ TEST_F(StartRoadTest, AStartOfAnotherClassIsNoThreadStart) {
     startThread(a, b);
     fk.threadStart(b);
     EXPECT_EQ(seenByAfterAdvice(b), 7);
-    // Looked up once; the virtual threads' base class is absent here, as on JDK 17, and the
-    // exception its lookup raised was cleared (the fake checks that none is left pending).
-    EXPECT_THAT(fk.callsOf("FindClass"),
-                ElementsAre("FindClass(java/lang/Thread)", "FindClass(java/lang/BaseVirtualThread)"));
-    EXPECT_THAT(fk.callsOf("ExceptionClear"), SizeIs(1));
     expectClean();
 }
 
