@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the stress program once on one JDK under the agent and judges the run:
 # exit status 0, nothing from the agent, a summary with zero violations.
-# Usage: run_stress.sh JAVA_HOME AGENT_LIBRARY CLASS_DIR SECONDS
+# Usage: run_stress.sh JAVA_HOME AGENT_LIBRARY CLASS_DIR SECONDS [AGENT_OPTIONS]
 # Exit status 77 when the JDK is absent (ctest reports the test as skipped).
 set -u
-java_home=$1 agent=$2 classes=$3 seconds=$4
+java_home=$1 agent=$2 classes=$3 seconds=$4 options=${5:-}
 java="$java_home/bin/java"
 if [ ! -x "$java" ]; then
     echo "SKIP: no JDK at $java_home"
@@ -14,7 +14,7 @@ fi
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 # A fixed, pre-touched heap keeps the Java heap out of the memory figures.
-"$java" -Xms64m -Xmx64m -XX:+AlwaysPreTouch "-agentpath:$agent" -cp "$classes" VeskStress "$seconds" \
+"$java" -Xms64m -Xmx64m -XX:+AlwaysPreTouch "-agentpath:$agent${options:+=$options}" -cp "$classes" VeskStress "$seconds" \
     >"$out" 2>"$err"
 status=$?
 cat "$out"
