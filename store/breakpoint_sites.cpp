@@ -41,6 +41,9 @@ void grow(BreakpointSites& sites) {
 }  // namespace
 
 unsigned addBreakpointSite(BreakpointSites& sites, jmethodID method, jlocation location, unsigned flags) {
+    // A null method or no flag would leave a slot that reads as free or as no site.
+    if (method == nullptr) return flags;
+    if (flags == 0) return findBreakpointSite(sites, method, location);
     // Keep at least a quarter free, so that probes stay short and always end.
     if (sites.capacity == 0 || (sites.used + 1) * 4 > sites.capacity * 3) grow(sites);
     BreakpointSite* site = probe(sites.slots, sites.capacity, method, location);

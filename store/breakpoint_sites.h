@@ -31,7 +31,8 @@ struct BreakpointSites {
 
 // Adds flags to the site at (method, location) and gives back the flags it had before:
 // 0 when the location is new (the caller sets the breakpoint), and a result that already
-// holds flags when nothing changed (a class met twice places nothing twice).
+// holds flags when nothing changed (a class met twice places nothing twice). A null method
+// is never recorded (the result is flags, so that nothing is placed); flags 0 adds nothing.
 unsigned addBreakpointSite(BreakpointSites& sites, jmethodID method, jlocation location, unsigned flags);
 
 // The flags of the site, 0 when the agent set no breakpoint there.
