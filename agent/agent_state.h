@@ -5,6 +5,7 @@
 
 #include "store/breakpoint_sites.h"
 #include "store/context_history.h"
+#include "store/method_kinds.h"
 #include "store/snapshot_queue.h"
 #include "store/thread_starts.h"
 #include "store/uid_table.h"
@@ -23,6 +24,7 @@ struct AgentState {
     bool breakpointMode;              // breakpoints lead calls to the roads; method events stay off
     bool virtualThreadsTakePart;      // the VM reports virtual thread ends to this agent
     BreakpointSites breakpointSites;  // what each breakpoint placed marks
+    MethodKinds methodKinds;          // what each method met by a method event is
 };
 
 extern AgentState agentState;

@@ -4,32 +4,29 @@
 #include "agent/agent_state.h"
 #include "handlers/advice_hooks.h"
 #include "handlers/method_event_opening.h"
-#include "handlers/method_names.h"
 #include "handlers/notify_road.h"
 #include "handlers/start_road.h"
-#include "handlers/thread_classes.h"
 
 void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method) {
+    if (!mayHaveRoad(method, ENTRY_ROADS)) return;
     AgentLock lock;
-    MethodEvent event;
-    if (!openMethodEvent(thread, method, &event)) return;
-    const char* name = event.names.name;
-    ThreadHash hash = event.threadHash;
+    MethodKind kind = METHOD_UNKNOWN;
+    ThreadHash hash = 0;
+    if (!openMethodEvent(jni, thread, method, ENTRY_ROADS, &kind, &hash)) return;
 
-    bool keepName = false;
-    if (isNamed(name, "beforeAdvice")) {
-        onBeforeAdvice(jni, thread, hash);
-    } else if (isNamed(name, "afterAdvice")) {
-        onAfterAdvice(jni, thread, hash);
-    } else if (isNotifyName(name)) {
-        if (lookupUid(agentState.uidTable, hash) != 0) queueMonitorSnapshots(jni, thread, hash);
-    } else if (isNamed(name, "start") && isThreadClassMethod(jni, method)) {
-        ThreadHash started = handOverAtStart(jni, thread, hash, name);
-        if (started != 0) {
+    switch (kind) {
+        case METHOD_BEFORE_ADVICE: onBeforeAdvice(jni, thread, hash); break;
+        case METHOD_AFTER_ADVICE: onAfterAdvice(jni, thread, hash); break;
+        case METHOD_NOTIFY:
+        case METHOD_NOTIFY_ALL:
+            if (lookupUid(agentState.uidTable, hash) != 0) queueMonitorSnapshots(jni, thread, hash);
+            break;
+        case METHOD_THREAD_START: {
+            ThreadHash started = handOverAtStart(jni, thread, hash, "start");
             // The exit decides whether method events go off: remember what it started.
-            pushPendingStart(agentState.pendingStarts, hash, started);
-            keepName = true;
+            if (started != 0) pushPendingStart(agentState.pendingStarts, hash, started);
+            break;
         }
+        default: break;
     }
-    closeMethodEvent(event, keepName);
 }

@@ -19,12 +19,11 @@ bool stillWaits(JNIEnv* jni, const MonitorSnapshot& after, jobject waiter) {
     return false;
 }
 
-// Hands the caller's uid to the before-waiters missing from now; true if any.
-bool handOverMonitor(JNIEnv* jni, jobject monitor, ThreadHash callerHash, const char* name) {
+// Hands the caller's uid to the before-waiters missing from now.
+void handOverMonitor(JNIEnv* jni, jobject monitor, ThreadHash callerHash, const char* name) {
     ThrInfo* before = takeThrInfo(agentState.snapshotQueue, callerHash, monitor, isSameObject, jni);
-    if (before == nullptr) return false;   // no snapshot of this monitor: nobody to compare
+    if (before == nullptr) return;   // no snapshot of this monitor: nobody to compare
     MonitorSnapshot* after = takeMonitorSnapshot(monitor);
-    bool handedOver = false;
     for (jint i = 0; i < before->snapshot->notify_waiter_count; ++i) {
         jobject waiter = before->snapshot->notify_waiters[i];
         if (stillWaits(jni, *after, waiter) || isLeftOut(jni, waiter)) continue;
@@ -32,11 +31,9 @@ bool handOverMonitor(JNIEnv* jni, jobject monitor, ThreadHash callerHash, const 
         propagateUid(agentState.uidTable, callerHash, waiterHash);
         int status = insertThrContext(agentState.contextHistory, callerHash, waiterHash, name);
         if (status != 0) abortOnToolError("insertThrContext", status);
-        handedOver = true;
     }
     freeMonitorSnapshot(jni, after, false);
     releaseThrInfo(jni, before);
-    return handedOver;
 }
 
 }  // namespace
@@ -55,12 +52,8 @@ void queueMonitorSnapshots(JNIEnv* jni, jthread caller, ThreadHash callerHash) {
     deallocate(owned.monitors);
 }
 
-bool handOverToWokenThreads(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name) {
+void handOverToWokenThreads(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name) {
     OwnedMonitors owned = getOwnedMonitors(caller);
-    bool handedOver = false;
-    for (jint i = 0; i < owned.count; ++i) {
-        if (handOverMonitor(jni, owned.monitors[i], callerHash, name)) handedOver = true;
-    }
+    for (jint i = 0; i < owned.count; ++i) handOverMonitor(jni, owned.monitors[i], callerHash, name);
     deallocate(owned.monitors);
-    return handedOver;
 }

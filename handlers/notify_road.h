@@ -9,6 +9,6 @@
 // replacing any it left from an earlier call.
 void queueMonitorSnapshots(JNIEnv* jni, jthread caller, ThreadHash callerHash);
 // At the exit: the caller's uid goes to every thread that waited on one of its
-// monitors at the entry and waits no more. True when a hand-over was recorded
-// under name, which the history then keeps.
-bool handOverToWokenThreads(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name);
+// monitors at the entry and waits no more; each hand-over is recorded under name
+// ("notify" or "notifyAll"), a static text.
+void handOverToWokenThreads(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name);

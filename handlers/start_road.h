@@ -7,7 +7,7 @@
 #include "store/uid_table.h"
 
 // The thread in slot 0 joins the caller's group, and the hand-over is recorded under
-// name, which the history then keeps. Gives the started thread's hash, or 0 when
+// name ("start"), a static text. Gives the started thread's hash, or 0 when
 // nothing was handed over: a start without a thread in slot 0, of a thread that has
 // run or runs, or of a virtual thread left out.
 ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name);

@@ -1091,7 +1091,9 @@ void resetAgentState() {
         std::free(node);
         node = next;
     }
-    std::memset(&agentState, 0, sizeof agentState);
+    std::free(agentState.breakpointSites.slots);
+    // All zero, as at process start; the method kinds' atomics are zero-initialised storage too.
+    std::memset(static_cast<void*>(&agentState), 0, sizeof agentState);
 }
 
 void FakeJvmTest::SetUp() { resetAgentState(); }
