@@ -158,14 +158,12 @@ struct Scene {
     }
 
     void freeHistory() {
-        ThrContext* record = agentState.contextHistory.head;
-        while (record != nullptr) {
-            ThrContext* next = record->next;
+        ContextHistory& history = agentState.contextHistory;
+        for (std::size_t i = 0; i < contextHistoryLength(history); ++i) {
+            const ThrContext* record = contextHistoryAt(history, i);
             fk.jvmti()->Deallocate(reinterpret_cast<unsigned char*>(const_cast<char*>(record->methodName)));
-            std::free(record);
-            record = next;
         }
-        agentState.contextHistory = ContextHistory{nullptr, nullptr};
+        history.total = 0;
     }
 
     void releaseKept() {
@@ -499,7 +497,7 @@ void entryThreadStart(benchmark::State& state, Side side) {
 void entryMatcherStart(benchmark::State& state, Side side) {
     road(state, side, true, standIn(otherStartEntry), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodEntry(s.caller, s.matcherStart); });
-        if (agentState.contextHistory.head != nullptr) fail(state, "Matcher.start handed over");
+        if (contextHistoryLength(agentState.contextHistory) != 0) fail(state, "Matcher.start handed over");
     });
 }
 

@@ -1080,11 +1080,6 @@ void expectFatalAt(FakeJvm& fk, const std::string& failedCall, const std::functi
 
 void resetAgentState() {
     // What the agent keeps for good would only pile up from test to test.
-    for (ThrContext* record = agentState.contextHistory.head; record != nullptr;) {
-        ThrContext* next = record->next;
-        std::free(record);
-        record = next;
-    }
     for (ThrInfo* node = agentState.snapshotQueue.head; node != nullptr;) {
         ThrInfo* next = node->next;
         std::free(node->snapshot);
@@ -1117,8 +1112,8 @@ jint AgentTest::uidOf(ObjectId thread) const { return lookupUid(agentState.uidTa
 void AgentTest::expectClean() {
     std::set<const void*> keptBlocks;
     std::set<jobject> keptRefs;
-    for (const ThrContext* record = agentState.contextHistory.head; record != nullptr; record = record->next) {
-        keptBlocks.insert(record->methodName);
+    for (std::size_t i = 0; i < contextHistoryLength(agentState.contextHistory); ++i) {
+        keptBlocks.insert(contextHistoryAt(agentState.contextHistory, i)->methodName);
     }
     for (const ThrInfo* node = agentState.snapshotQueue.head; node != nullptr; node = node->next) {
         keptBlocks.insert(node->snapshot->waiters);

@@ -176,7 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
         fails("StartStartedThread", Scene::ThreadStartEntry, "GetLocalObject(A,0,0)", 1, BAD_THREAD),
         fails("StartThreadState", Scene::ThreadStartEntry, "GetThreadState(B)", 1, BAD_THREAD),
         fails("StartStartedHash", Scene::ThreadStartEntry, "GetObjectHashCode(B)", 2, BAD_OBJECT),
-        outOfMemory("StartRecord", Scene::ThreadStartEntry, "malloc(fails)", 1),
         fails("StartSignature", Scene::ThreadStartEntry, "Deallocate(signature:start)", 1, BAD_MEMORY),
 
         // The exit of Thread.start.
@@ -198,7 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
         outOfMemory("NotifyExitSnapshot", Scene::NotifyExit, "calloc(fails)", 1),
         fails("NotifyExitUsage", Scene::NotifyExit, "GetObjectMonitorUsage(lock)", 1, BAD_OBJECT),
         fails("NotifyExitWokenHash", Scene::NotifyExit, "GetObjectHashCode(W)", 2, BAD_OBJECT),
-        outOfMemory("NotifyExitRecord", Scene::NotifyExit, "malloc(fails)", 2),
         fails("NotifyExitAfterWaiters", Scene::NotifyExit, "Deallocate(waiters:lock)", 1, BAD_MEMORY),
         fails("NotifyExitAfterNotifyWaiters", Scene::NotifyExit, "Deallocate(notify_waiters:lock)", 2, BAD_MEMORY),
         fails("NotifyExitBeforeWaiters", Scene::NotifyExit, "Deallocate(waiters:lock)", 3, BAD_MEMORY),

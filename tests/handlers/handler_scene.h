@@ -35,9 +35,7 @@ protected:
         return !fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY) && !fk.isEnabled(JVMTI_EVENT_METHOD_EXIT);
     }
     int historyLength() const {
-        int length = 0;
-        for (const ThrContext* r = agentState.contextHistory.head; r != nullptr; r = r->next) ++length;
-        return length;
+        return static_cast<int>(contextHistoryLength(agentState.contextHistory));
     }
     int queueLength() const {
         int length = 0;

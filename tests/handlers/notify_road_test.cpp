@@ -24,7 +24,9 @@ protected:
     }
     std::vector<ThreadHash> handedTo() const {
         std::vector<ThreadHash> hashes;
-        for (const ThrContext* r = agentState.contextHistory.head; r != nullptr; r = r->next) hashes.push_back(r->toHash);
+        for (std::size_t i = 0; i < contextHistoryLength(agentState.contextHistory); ++i) {
+            hashes.push_back(contextHistoryAt(agentState.contextHistory, i)->toHash);
+        }
         return hashes;
     }
 };
@@ -70,7 +72,7 @@ TEST_F(NotifyRoadTest, TheWokenThreadCarriesTheUidThenMethodEventsGoOff) {
     EXPECT_EQ(uidOf(w1), 7);
     EXPECT_EQ(uidOf(w2), 0);
     EXPECT_THAT(handedTo(), ElementsAre(fk.hashOf(w1)));
-    EXPECT_STREQ(agentState.contextHistory.tail->methodName, "notify");
+    EXPECT_STREQ(newestThrContext(agentState.contextHistory)->methodName, "notify");
     std::vector<std::string> calls = fk.calls();
     auto woken = std::find(calls.begin(), calls.end(), "GetObjectHashCode(W1)");
     auto off = std::find(calls.begin(), calls.end(), "SetEventNotificationMode(DISABLE,MethodEntry)");

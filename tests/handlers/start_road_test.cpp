@@ -24,8 +24,8 @@ TEST_F(StartRoadTest, HandsOverAtTheEntryBeforeTheChildRuns) {
     ASSERT_TRUE(fk.methodEntry(a, threadStartMethod, Frame().withObject(0, b)));
     EXPECT_EQ(uidOf(b), 7);
     EXPECT_TRUE(methodEventsOn());
-    ASSERT_NE(agentState.contextHistory.tail, nullptr);
-    const ThrContext& record = *agentState.contextHistory.tail;
+    ASSERT_NE(newestThrContext(agentState.contextHistory), nullptr);
+    const ThrContext& record = *newestThrContext(agentState.contextHistory);
     EXPECT_EQ(record.fromHash, fk.hashOf(a));
     EXPECT_EQ(record.toHash, fk.hashOf(b));
     EXPECT_STREQ(record.methodName, "start");
