@@ -157,14 +157,8 @@ struct Scene {
         return fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY) && fk.isEnabled(JVMTI_EVENT_METHOD_EXIT);
     }
 
-    void freeHistory() {
-        ContextHistory& history = agentState.contextHistory;
-        for (std::size_t i = 0; i < contextHistoryLength(history); ++i) {
-            const ThrContext* record = contextHistoryAt(history, i);
-            fk.jvmti()->Deallocate(reinterpret_cast<unsigned char*>(const_cast<char*>(record->methodName)));
-        }
-        history.total = 0;
-    }
+    // The history holds static names only: emptying it frees nothing.
+    void freeHistory() { agentState.contextHistory.total = 0; }
 
     void releaseKept() {
         for (char* name : keptNames) fk.jvmti()->Deallocate(reinterpret_cast<unsigned char*>(name));

@@ -1112,9 +1112,6 @@ jint AgentTest::uidOf(ObjectId thread) const { return lookupUid(agentState.uidTa
 void AgentTest::expectClean() {
     std::set<const void*> keptBlocks;
     std::set<jobject> keptRefs;
-    for (std::size_t i = 0; i < contextHistoryLength(agentState.contextHistory); ++i) {
-        keptBlocks.insert(contextHistoryAt(agentState.contextHistory, i)->methodName);
-    }
     for (const ThrInfo* node = agentState.snapshotQueue.head; node != nullptr; node = node->next) {
         keptBlocks.insert(node->snapshot->waiters);
         keptBlocks.insert(node->snapshot->notify_waiters);

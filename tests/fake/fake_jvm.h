@@ -234,8 +234,8 @@ protected:
     ObjectId mainThread = NO_OBJECT;
     void SetUp() override;
     jint uidOf(ObjectId thread) const;
-    // Nothing is held but what the agent keeps on purpose: the names its history refers to,
-    // the queued snapshots with their references, and its java.lang.Thread reference.
+    // Nothing is held but what the agent keeps on purpose: the queued snapshots with their
+    // references, and its thread class references. Every method name went back.
     void expectClean();
 };
 

@@ -28,7 +28,7 @@ TEST_F(AgentFrameTest, EveryHandlerHoldsTheLockForItsWholeBody) {
         {"afterAdvice entry", [&] { return fk.methodEntry(a, afterAdvice, Frame().withInt(1, 0)); }},
         {"notify entry", [&] { return fk.methodEntry(a, notify); }},
         {"Thread.start entry", [&] { return fk.methodEntry(a, threadStartMethod, Frame().withObject(0, b)); }},
-        {"ordinary exit", [&] { return fk.methodExit(a, run); }},
+        {"ordinary exit, the method's first event", [&] { return fk.methodExit(a, fk.newMethod("get", fk.objectClass())); }},
         {"notify exit", [&] { fk.setNotifyWaiters(lock, {}); return fk.methodExit(a, notify); }},
         {"Thread.start exit", [&] { fk.threadStart(b); fk.clearCalls(); return fk.methodExit(a, threadStartMethod); }},
         {"thread end", [&] { return fk.threadEnd(w); }},
@@ -38,6 +38,7 @@ TEST_F(AgentFrameTest, EveryHandlerHoldsTheLockForItsWholeBody) {
         fk.clearCalls();
         ASSERT_TRUE(delivery.second());
         std::vector<std::string> calls = fk.calls();
+        ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.front(), "RawMonitorEnter(Vesk)");
         EXPECT_EQ(calls.back(), "RawMonitorExit(Vesk)");
         EXPECT_EQ(fk.callsOf("RawMonitorEnter").size(), 1u);

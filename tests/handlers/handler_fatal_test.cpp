@@ -24,7 +24,9 @@ enum class Scene {
     NotifyEntry,         // A, with a uid, enters notify on lock, which W waits on
     NotifyReentry,       // the same while the snapshot of an earlier entry is still queued
     ThreadStartExit,     // A leaves Thread.start for B
+    FirstThreadStartExit,   // A leaves a Thread.start whose entry the agent never saw
     NotifyExit,          // A leaves notify, which woke W
+    FirstNotifyExit,     // A leaves a notify whose entry the agent never saw
 };
 
 struct FatalPath {
@@ -96,8 +98,10 @@ protected:
             case Scene::ThreadStartEntry: fk.methodEntry(a, threadStartMethod, Frame().withObject(0, b)); break;
             case Scene::NotifyEntry:
             case Scene::NotifyReentry: fk.methodEntry(a, notify); break;
-            case Scene::ThreadStartExit: fk.methodExit(a, threadStartMethod); break;
-            case Scene::NotifyExit: fk.methodExit(a, notify); break;
+            case Scene::ThreadStartExit:
+            case Scene::FirstThreadStartExit: fk.methodExit(a, threadStartMethod); break;
+            case Scene::NotifyExit:
+            case Scene::FirstNotifyExit: fk.methodExit(a, notify); break;
         }
     }
 };
@@ -145,14 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
         fails("ThreadEndSnapshotWaiters", Scene::ThreadEnd, "Deallocate(waiters:lock)", 1, BAD_MEMORY),
         fails("ThreadEndSnapshotNotifyWaiters", Scene::ThreadEnd, "Deallocate(notify_waiters:lock)", 2, BAD_MEMORY),
 
-        // Every method entry and exit: the method's strings and the thread's hash.
+        // The first event of every method names it and gives its strings back; only a
+        // method with a road hashes its thread.
         fails("EntryMethodName", Scene::Entry, "GetMethodName(get)", 1, BAD_METHOD),
-        fails("EntryThreadHash", Scene::Entry, "GetObjectHashCode(A)", 1, BAD_THREAD),
+        fails("FirstAdviceThreadHash", Scene::FirstAdvice, "GetObjectHashCode(A)", 1, BAD_THREAD),
+        fails("AdviceThreadHash", Scene::BeforeAdvice, "GetObjectHashCode(A)", 1, BAD_THREAD),
         fails("EntryName", Scene::Entry, "Deallocate(name:get)", 1, BAD_MEMORY),
         fails("EntrySignature", Scene::Entry, "Deallocate(signature:get)", 2, BAD_MEMORY),
         fails("EntryGenericSignature", Scene::Entry, "Deallocate(generic:get)", 3, BAD_MEMORY),
         fails("ExitMethodName", Scene::Exit, "GetMethodName(get)", 1, BAD_METHOD),
-        fails("ExitThreadHash", Scene::Exit, "GetObjectHashCode(A)", 1, BAD_THREAD),
+        fails("NotifyExitThreadHash", Scene::NotifyExit, "GetObjectHashCode(A)", 1, BAD_THREAD),
         fails("ExitName", Scene::Exit, "Deallocate(name:get)", 1, BAD_MEMORY),
         fails("ExitSignature", Scene::Exit, "Deallocate(signature:get)", 2, BAD_MEMORY),
         fails("ExitGenericSignature", Scene::Exit, "Deallocate(generic:get)", 3, BAD_MEMORY),
@@ -176,10 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
         fails("StartStartedThread", Scene::ThreadStartEntry, "GetLocalObject(A,0,0)", 1, BAD_THREAD),
         fails("StartThreadState", Scene::ThreadStartEntry, "GetThreadState(B)", 1, BAD_THREAD),
         fails("StartStartedHash", Scene::ThreadStartEntry, "GetObjectHashCode(B)", 2, BAD_OBJECT),
-        fails("StartSignature", Scene::ThreadStartEntry, "Deallocate(signature:start)", 1, BAD_MEMORY),
+        fails("StartName", Scene::ThreadStartEntry, "Deallocate(name:start)", 1, BAD_MEMORY),
+        fails("StartSignature", Scene::ThreadStartEntry, "Deallocate(signature:start)", 2, BAD_MEMORY),
 
         // The exit of Thread.start.
-        fails("StartExitDeclaringClass", Scene::ThreadStartExit, "GetMethodDeclaringClass(start)", 1, BAD_METHOD),
+        fails("StartExitDeclaringClass", Scene::FirstThreadStartExit, "GetMethodDeclaringClass(start)", 1,
+              BAD_METHOD),
 
         // The entry of notify: the old snapshots go, one new snapshot per owned monitor.
         fails("NotifyEntryOldWaiters", Scene::NotifyReentry, "Deallocate(waiters:lock)", 1, BAD_MEMORY),
@@ -190,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         outOfMemory("NotifyEntryWaiterReference", Scene::NotifyEntry, "NewGlobalRef(W)", 1),
         outOfMemory("NotifyEntryMonitorReference", Scene::NotifyEntry, "NewGlobalRef(lock)", 2),
         outOfMemory("NotifyEntryQueueNode", Scene::NotifyEntry, "malloc(fails)", 2),
-        fails("NotifyEntryMonitorArray", Scene::NotifyEntry, "Deallocate(monitors:A)", 1, BAD_MEMORY),
+        fails("NotifyEntryMonitorArray", Scene::NotifyEntry, "Deallocate(monitors:A)", 4, BAD_MEMORY),
 
         // The exit of notify: a snapshot to compare with, the woken thread, then both go.
         fails("NotifyExitOwnedMonitors", Scene::NotifyExit, "GetOwnedMonitorInfo(A)", 1, BAD_THREAD),
@@ -202,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         fails("NotifyExitBeforeWaiters", Scene::NotifyExit, "Deallocate(waiters:lock)", 3, BAD_MEMORY),
         fails("NotifyExitBeforeNotifyWaiters", Scene::NotifyExit, "Deallocate(notify_waiters:lock)", 4, BAD_MEMORY),
         fails("NotifyExitMonitorArray", Scene::NotifyExit, "Deallocate(monitors:A)", 5, BAD_MEMORY),
-        fails("NotifyExitSignature", Scene::NotifyExit, "Deallocate(signature:notify)", 6, BAD_MEMORY)),
+        fails("NotifyExitSignature", Scene::FirstNotifyExit, "Deallocate(signature:notify)", 2, BAD_MEMORY)),
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

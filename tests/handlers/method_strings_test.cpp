@@ -1,5 +1,6 @@
-// The strings GetMethodName hands out go back on every road, name first, then signature,
-// then generic signature, null or not; only a name the history keeps stays.
+// The strings GetMethodName hands out at a method's first event go back on every road,
+// name first, then signature, then generic signature, null or not, before the road's own
+// work; the history keeps static names only.
 #include "handler_scene.h"
 
 using namespace fake;
@@ -36,24 +37,24 @@ TEST_P(MethodStringsTest, GivenBackInOrderOnEveryRoad) {
         {"afterAdvice entry", "afterAdvice", 0, entry(Frame().withInt(1, 0)), {"name", "signature", "generic"}},
         {"notify entry without uid", "notify", 0, [&](FakeJvm& f, ObjectId, jmethodID m) { return f.methodEntry(loner, m); },
          {"name", "signature", "generic"}},
-        {"notifyAll entry with uid", "notifyAll", 0, entry(Frame()), {"monitors", "name", "signature", "generic"}},
-        {"Thread.start entry handing over", "start", 1, entry(Frame().withObject(0, b)), {"signature", "generic"}},
+        {"notifyAll entry with uid", "notifyAll", 0, entry(Frame()), {"name", "signature", "generic", "monitors"}},
+        {"Thread.start entry handing over", "start", 1, entry(Frame().withObject(0, b)), {"name", "signature", "generic"}},
         {"static Thread start entry", "start", 1, entry(Frame().withInt(0, 80)), {"name", "signature", "generic"}},
         {"Matcher.start entry", "start", 2, entry(Frame()), {"name", "signature", "generic"}},
         {"ordinary exit", "run", 1, exit, {"name", "signature", "generic"}},
         {"Thread.start exit", "start", 1, exit, {"name", "signature", "generic"}},
         {"notify exit without uid", "notify", 0, [&](FakeJvm& f, ObjectId, jmethodID m) { return f.methodExit(loner, m); },
          {"name", "signature", "generic"}},
-        {"notify exit waking nobody", "notify", 0, exit, {"monitors", "name", "signature", "generic"}},
+        {"notify exit waking nobody", "notify", 0, exit, {"name", "signature", "generic", "monitors"}},
         {"notify exit waking W", "notify", 0,
          [&](FakeJvm& f, ObjectId t, jmethodID m) {
              f.setNotifyWaiters(lock, {w});
-             f.methodEntry(t, notify);
+             f.methodEntry(t, m);
              f.setNotifyWaiters(lock, {});
              f.clearCalls();
              return f.methodExit(t, m);
          },
-         {"monitors", "signature", "generic"}},
+         {"monitors"}},
     };
     giveUid(a, 7);
     fk.setOwner(lock, a);

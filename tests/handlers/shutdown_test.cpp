@@ -51,13 +51,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 // Only the first call may meet the dead phase quietly; later in a handler it is a failure
-// like any other.
+// like any other. The hash comes after the name at a method's first event...
 TEST_F(HandlerTest, TheDeadPhaseLaterInAHandlerIsStillFatal) {
     ObjectId a = fk.newThread("A");
     expectFatal([&] {
         fk.failCall("GetObjectHashCode", JVMTI_ERROR_WRONG_PHASE);
-        fk.methodEntry(a, run);
+        fk.methodEntry(a, beforeAdvice, Frame().withInt(1, 7));
     }, "[Vesk] ERROR: can't GetObjectHashCode, error code:112\n");
+}
+
+// ... and first once the method is named.
+TEST_F(HandlerTest, ANamedMethodMeetsTheDeadPhaseQuietlyAtTheHash) {
+    ObjectId a = fk.newThread("A");
+    giveUid(a, 7);
+    fk.clearCalls();
+    fk.failCall("GetObjectHashCode", JVMTI_ERROR_WRONG_PHASE);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(fk.methodEntry(a, beforeAdvice, Frame().withInt(1, 9)));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_THAT(fk.calls(), ElementsAre("RawMonitorEnter(Vesk)", "GetObjectHashCode(A)", "RawMonitorExit(Vesk)"));
+    EXPECT_EQ(uidOf(a), 7);
 }
 
 }  // namespace

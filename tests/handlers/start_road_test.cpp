@@ -29,7 +29,8 @@ TEST_F(StartRoadTest, HandsOverAtTheEntryBeforeTheChildRuns) {
     EXPECT_EQ(record.fromHash, fk.hashOf(a));
     EXPECT_EQ(record.toHash, fk.hashOf(b));
     EXPECT_STREQ(record.methodName, "start");
-    EXPECT_EQ(fk.describe(record.methodName), "name:start") << "the record keeps the entry's own name string";
+    EXPECT_THAT(fk.callsOf("Deallocate"), ::testing::Contains("Deallocate(name:start)"))
+        << "the record holds a static name; the tool interface's string goes back";
     EXPECT_THAT(fk.callsOf("GetLocalObject"), ElementsAre("GetLocalObject(A,0,0)"));
     EXPECT_THAT(fk.callsOf("DeleteLocalRef"), ::testing::Contains("DeleteLocalRef(B)"));
     // The child may reach afterAdvice before its parent returns from start().
