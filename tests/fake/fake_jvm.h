@@ -126,6 +126,43 @@ struct Frame {
     }
 };
 
+// Capabilities by bit position (bit n is bit n%32 of 32-bit word n/32), for bits a header may
+// lack: JDK 17's jvmtiCapabilities has no can_support_virtual_threads (bit 44).
+constexpr int VIRTUAL_THREADS_CAPABILITY_BIT = 44;
+bool capabilityBit(const jvmtiCapabilities& caps, int bit);
+void setCapabilityBit(jvmtiCapabilities& caps, int bit, bool on);
+
+// Events and callback slots past the end of JDK 17's tables (slot = event - 50).
+constexpr jvmtiEvent EVENT_VIRTUAL_THREAD_START = static_cast<jvmtiEvent>(87);
+constexpr jvmtiEvent EVENT_VIRTUAL_THREAD_END = static_cast<jvmtiEvent>(88);
+
+// Method access flags as a class file writes them.
+constexpr jint ACC_PUBLIC = 0x0001;
+constexpr jint ACC_STATIC = 0x0008;
+constexpr jint ACC_NATIVE = 0x0100;
+constexpr jint ACC_ABSTRACT = 0x0400;
+
+// A class's constant pool in class-file form, entry by entry; each add answers the entry's
+// index (a long or double takes two). bytes() and count() are what setConstantPool takes.
+class ConstantPool {
+public:
+    jint utf8(const std::string& text);
+    jint integer(jint value);
+    jint longValue(jlong value);   // two entries
+    jint classRef(const std::string& internalName);
+    jint nameAndType(const std::string& name, const std::string& descriptor);
+    jint methodRef(const std::string& cls, const std::string& name, const std::string& descriptor);
+    jint interfaceMethodRef(const std::string& cls, const std::string& name, const std::string& descriptor);
+    ConstantPool& raw(const std::vector<unsigned char>& bytes, jint entries);   // anything, even malformed
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
+    jint count() const { return next_; }   // constant_pool_count: entries + 1
+
+private:
+    jint add(unsigned char tag, const std::vector<unsigned char>& body, jint slots = 1);
+    std::vector<unsigned char> bytes_;
+    jint next_ = 1;
+};
+
 class FakeJvm {
 public:
     FakeJvm();
@@ -153,6 +190,25 @@ public:
     // GetThreadState's answer; threads start as 0, not yet started.
     void setThreadState(ObjectId thread, jint state);
     std::optional<jint> localInt(ObjectId thread, jint slot) const;
+    // An instance of java/lang/VirtualThread (made on demand, with java/lang/BaseVirtualThread).
+    ObjectId newVirtualThread(const std::string& name, jint hash = 0);
+    ObjectId findClass(const std::string& name) const;   // NO_OBJECT when unknown
+
+    // Classes: GetClassStatus bits (VERIFIED|PREPARED unless set; 0 is loaded, not prepared),
+    // whether GetLoadedClasses lists the class, its constant pool, its generic signature.
+    void setClassStatus(ObjectId cls, jint status);
+    void setListed(ObjectId cls, bool listed);
+    void setConstantPool(ObjectId cls, const ConstantPool& pool);
+    void setConstantPool(ObjectId cls, jint count, const std::vector<unsigned char>& bytes);
+    void setClassGeneric(ObjectId cls, std::optional<std::string> generic);
+    // Methods: access flags (ACC_PUBLIC unless set) and bytecodes (unless set: none for a
+    // native or abstract method, else one return, 0xb1); the location range is 0..size-1.
+    void setModifiers(jmethodID method, jint modifiers);
+    void setBytecodes(jmethodID method, const std::vector<unsigned char>& bytecodes);
+    // Potential capabilities: every JDK 17 one (bits 0..43) unless set.
+    void setPotentialCapabilities(const jvmtiCapabilities& caps);
+    jvmtiCapabilities potentialCapabilities() const;
+    void offerVirtualThreads(bool on);   // bit 44, as a JDK 21+ VM offers it
 
     // Deliveries; true when the event reached the agent.
     bool threadStart(ObjectId thread);
@@ -160,11 +216,20 @@ public:
     bool methodEntry(ObjectId thread, jmethodID method, std::optional<Frame> frame = std::nullopt);
     bool methodExit(ObjectId thread, jmethodID method, std::optional<Frame> frame = std::nullopt,
                     bool byException = false);
+    bool vmInit(ObjectId thread);
+    bool classPrepare(ObjectId thread, ObjectId cls);   // the class is prepared from now on
+    bool breakpoint(ObjectId thread, jmethodID method, jlocation location,
+                    std::optional<Frame> frame = std::nullopt);
+    bool virtualThreadEnd(ObjectId thread);   // the thread has ended afterwards
 
     // What the agent set up.
     bool isEnabled(jvmtiEvent event) const;
     jvmtiEventCallbacks callbacks() const;
     jint callbacksSize() const;
+    void* callbackSlot(jvmtiEvent event) const;   // by position, also past JDK 17's table
+    // Breakpoints set, in the order set: "Worker.beforeAdvice@0" (class name as made).
+    std::vector<std::string> breakpoints() const;
+    bool isBreakpointSet(jmethodID method, jlocation location) const;
     jvmtiCapabilities capabilities() const;
     std::vector<std::string> rawMonitorNames() const;
     bool rawMonitorHeld() const;   // by any thread
