@@ -26,18 +26,41 @@
 //   threadEnd terminated. FindClass of a class the fake
 //   does not know answers null with a JNI exception pending until ExceptionClear; a delivery
 //   that ends with one pending is a violation. newClass("java/lang/BaseVirtualThread",
-//   threadClass()) makes the fake look like JDK 21 or later.
+//   threadClass()) makes the fake look like JDK 21 or later; newVirtualThread(name) makes an
+//   instance of java/lang/VirtualThread (its classes on demand).
+//   Classes, for the breakpoint mode: GetLoadedClasses lists them in creation order
+//   (setListed(cls, false) hides one); setClassStatus(cls, bits) is GetClassStatus's answer
+//   (VERIFIED|PREPARED unless set; 0 makes GetClassMethods answer CLASS_NOT_PREPARED, and
+//   classPrepare prepares it); setConstantPool(cls, ConstantPool) takes a pool built entry by
+//   entry (utf8, classRef, methodRef, ..., raw bytes for malformed ones; empty: count 1);
+//   GetClassSignature answers "L" + name + ";". Methods join their class in the order made;
+//   setModifiers(method, ACC_...) (ACC_PUBLIC unless set) and setBytecodes(method, {..}) (a
+//   lone return 0xb1 unless set, none for a native or abstract one). As HotSpot: a native
+//   method answers NATIVE_METHOD to GetMethodLocation, GetBytecodes and SetBreakpoint; an
+//   abstract one has locations -1..-1 and 0 bytecodes; empty arrays come back null.
+//   Breakpoints: SetBreakpoint answers DUPLICATE, INVALID_LOCATION (outside 0..size-1);
+//   ClearBreakpoint NOT_FOUND. breakpoints() lists them in the order set, as
+//   "Worker.beforeAdvice@0"; isBreakpointSet(method, location).
+//   Capabilities: GetPotentialCapabilities offers every JDK 17 one (bits 0..43) unless
+//   setPotentialCapabilities; offerVirtualThreads(true) adds bit 44, which JDK 17's header
+//   has no field for (capabilityBit/setCapabilityBit work by position). AddCapabilities of
+//   one not offered answers NOT_AVAILABLE and adds nothing.
 //   Frames: each delivery sets the thread's current frame, from the Frame given or else the
 //   method's default frame: slot -> int, object (NO_OBJECT is null) or absent; opaque() makes
 //   every local access answer OPAQUE_FRAME. A local of the wrong kind answers TYPE_MISMATCH, an
 //   absent one INVALID_SLOT. localInt(thread, slot) reads back what SetLocalInt wrote.
 //
 // Events (deliveries)
-//   threadStart, threadEnd, methodEntry, methodExit(thread, method[, frame][, byException])
-//   call the callback the agent installed, on the calling OS thread, only while the agent has
-//   enabled that event at the global level (and installed a callback); they return whether
-//   they delivered. Several OS threads may deliver at once. isEnabled(event), callbacks(),
-//   callbacksSize(), capabilities(), rawMonitorNames() show what the agent set up.
+//   threadStart, threadEnd, methodEntry, methodExit(thread, method[, frame][, byException]),
+//   vmInit(thread), classPrepare(thread, cls), breakpoint(thread, method, location[, frame])
+//   (only where a breakpoint is set) and virtualThreadEnd(thread) call the callback the agent
+//   installed, on the calling OS thread, only while the agent has enabled that event at the
+//   global level (and installed a callback); they return whether they delivered. Several OS
+//   threads may deliver at once. The callback table is kept at the size the agent passed, so
+//   VirtualThreadEnd (event 88, slot 38, past JDK 17's table) is found by position; enabling it
+//   answers INVALID_EVENT_TYPE unless virtual threads are offered, MUST_POSSESS_CAPABILITY
+//   unless added. isEnabled(event), callbacks(), callbackSlot(event), callbacksSize(),
+//   capabilities(), rawMonitorNames() show what the agent set up.
 //
 // References and memory
 //   Every jobject is a distinct handle. Local references handed out during a delivery die when
@@ -46,7 +69,8 @@
 //   out, a tool call made inside a delivery without the agent's raw monitor held by the calling
 //   thread, entering the raw monitor twice, or ending a delivery with it held: each adds a line
 //   to violations(). liveBlocks() are the Allocate'd blocks (method strings, monitor arrays,
-//   usage arrays) not yet given back, liveGlobalRefs() the global references not yet deleted;
+//   usage arrays, "classes", "class_signature:C", "methods:C", "bytecodes:m",
+//   "constant_pool:C", ...) not yet given back, liveGlobalRefs() the global references not yet deleted;
 //   describe(...) names either, objectOf(ref) tells what a reference names.
 //
 // Faults
@@ -62,7 +86,8 @@
 //
 // Calls
 //   Every call is recorded in order as "Function(key args)" (objects by name, memory blocks
-//   as kind:method or kind:object, e.g. "Deallocate(generic:start)", "Deallocate(null)").
+//   as kind:method or kind:object, e.g. "Deallocate(generic:start)", "Deallocate(null)";
+//   breakpoints as class.method@location, e.g. "SetBreakpoint(java/lang/Thread.start@0)").
 //   calls(), callsOf(function), clearCalls(); recordCalls(false) for long runs.
 //   callsAfterFailure(): the calls made after the first injected failure fired;
 //   callsAfterLastFailure() the same after the latest one, lastFailedCall() the call that one
