@@ -40,14 +40,26 @@ long indexOf(const void* handle, std::uintptr_t base, std::size_t count) {
 }
 
 std::string eventName(jvmtiEvent event) {
-    switch (event) {
+    switch (static_cast<int>(event)) {
         case JVMTI_EVENT_THREAD_START: return "ThreadStart";
         case JVMTI_EVENT_THREAD_END: return "ThreadEnd";
         case JVMTI_EVENT_METHOD_ENTRY: return "MethodEntry";
         case JVMTI_EVENT_METHOD_EXIT: return "MethodExit";
+        case JVMTI_EVENT_VM_INIT: return "VMInit";
+        case JVMTI_EVENT_CLASS_PREPARE: return "ClassPrepare";
+        case JVMTI_EVENT_BREAKPOINT: return "Breakpoint";
+        case EVENT_VIRTUAL_THREAD_START: return "VirtualThreadStart";
+        case EVENT_VIRTUAL_THREAD_END: return "VirtualThreadEnd";
         default: return std::to_string(static_cast<int>(event));
     }
 }
+
+// Events up to VirtualThreadEnd, which JDK 17's enumeration stops short of; the callback table
+// kept is larger than any JDK's, so a table of whatever size the agent passes fits.
+constexpr int MAX_EVENT = std::max(static_cast<int>(JVMTI_MAX_EVENT_TYPE_VAL), static_cast<int>(EVENT_VIRTUAL_THREAD_END));
+constexpr std::size_t CALLBACK_SLOTS = 48;
+constexpr int JDK17_CAPABILITY_COUNT = 44;
+constexpr jint PREPARED = JVMTI_CLASS_STATUS_VERIFIED | JVMTI_CLASS_STATUS_PREPARED;
 
 struct Delivery {
     std::uint64_t id;
@@ -76,6 +88,12 @@ struct FakeJvm::Impl {
         std::vector<ObjectId> notifyWaiters;  // monitors
         Frame frame;                          // threads: the current frame
         jint threadState = 0;                 // threads: JVMTI thread state bits; 0 is not yet started
+        jint classStatus = PREPARED;          // classes: GetClassStatus
+        bool listed = true;                   // classes: in GetLoadedClasses
+        jint poolCount = 1;                   // classes: constant_pool_count and the entries' bytes
+        std::vector<unsigned char> pool;
+        std::optional<std::string> generic;   // classes
+        std::vector<std::size_t> methods;     // classes: method indexes in declaration order
     };
     struct Method {
         std::string name;
@@ -83,6 +101,14 @@ struct FakeJvm::Impl {
         std::optional<std::string> generic;
         ObjectId declaringClass;
         Frame defaultFrame;
+        jint modifiers = ACC_PUBLIC;
+        std::optional<std::vector<unsigned char>> bytecodes;
+
+        std::vector<unsigned char> code() const {
+            if (bytecodes) return *bytecodes;
+            if (modifiers & (ACC_NATIVE | ACC_ABSTRACT)) return {};
+            return {0xb1};   // return
+        }
     };
     struct Ref {
         ObjectId object;
@@ -132,10 +158,13 @@ struct FakeJvm::Impl {
     jint nextHash = 0x1000;
     ObjectId objectClassId = NO_OBJECT;
     ObjectId threadClassId = NO_OBJECT;
-    bool enabled[JVMTI_MAX_EVENT_TYPE_VAL + 1] = {};
-    jvmtiEventCallbacks eventCallbacks{};
+    bool enabled[MAX_EVENT + 1] = {};
+    void* callbackSlots[CALLBACK_SLOTS] = {};   // the agent's table as passed, slot = event - 50
+    jvmtiEventCallbacks eventCallbacks{};       // the same, as far as this header's table goes
     jint eventCallbacksSize = 0;
     jvmtiCapabilities possessed{};
+    jvmtiCapabilities potential{};
+    std::vector<std::pair<std::size_t, jlocation>> breakpointsSet;   // in the order set
 
     using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -156,7 +185,14 @@ struct FakeJvm::Impl {
     ObjectId addObject(const std::string& name, ObjectId cls, jint hash, bool isClass, ObjectId superclass) {
         Lock lock(mutex);
         if (hash == 0) hash = nextHash += 0x11;
-        objects.push_back(Object{name, cls, hash, superclass, isClass, {}, NO_OBJECT, {}, {}, Frame()});
+        Object object{};
+        object.name = name;
+        object.cls = cls;
+        object.hash = hash;
+        object.superclass = superclass;
+        object.isClass = isClass;
+        object.owner = NO_OBJECT;
+        objects.push_back(std::move(object));
         return static_cast<ObjectId>(objects.size() - 1);
     }
 
@@ -281,18 +317,19 @@ struct FakeJvm::Impl {
     }
 
     bool deliver(jvmtiEvent event, ObjectId thread, jmethodID methodId, std::optional<Frame> frame,
-                 bool byException) {
+                 bool byException, ObjectId cls = NO_OBJECT, jlocation location = 0) {
         void* callback = nullptr;
         {
             Lock lock(mutex);
-            switch (event) {
-                case JVMTI_EVENT_THREAD_START: callback = reinterpret_cast<void*>(eventCallbacks.ThreadStart); break;
-                case JVMTI_EVENT_THREAD_END: callback = reinterpret_cast<void*>(eventCallbacks.ThreadEnd); break;
-                case JVMTI_EVENT_METHOD_ENTRY: callback = reinterpret_cast<void*>(eventCallbacks.MethodEntry); break;
-                case JVMTI_EVENT_METHOD_EXIT: callback = reinterpret_cast<void*>(eventCallbacks.MethodExit); break;
-                default: break;
-            }
+            callback = callbackSlots[event - JVMTI_MIN_EVENT_TYPE_VAL];
             if (callback == nullptr || !enabled[event]) return false;
+            if (event == JVMTI_EVENT_BREAKPOINT) {
+                long index = indexOf(methodId, METHOD_BASE, methods.size());
+                auto set = std::make_pair(static_cast<std::size_t>(index), location);
+                if (index < 0 || std::find(breakpointsSet.begin(), breakpointsSet.end(), set) == breakpointsSet.end()) {
+                    return false;
+                }
+            }
             Object& t = objects[static_cast<std::size_t>(thread)];
             if (methodId != nullptr) {
                 Method* m = method(methodId, "delivery");
@@ -304,15 +341,29 @@ struct FakeJvm::Impl {
         jthread threadRef = newRef(thread, false);
         jvmtiEnv* env = &jvmtiHolder.env;
         JNIEnv* jni = &jniHolder.env;
-        switch (event) {
-            case JVMTI_EVENT_THREAD_START: eventCallbacks.ThreadStart(env, jni, threadRef); break;
-            case JVMTI_EVENT_THREAD_END: eventCallbacks.ThreadEnd(env, jni, threadRef); break;
-            case JVMTI_EVENT_METHOD_ENTRY: eventCallbacks.MethodEntry(env, jni, threadRef, methodId); break;
+        switch (static_cast<int>(event)) {
+            case JVMTI_EVENT_THREAD_START:
+            case JVMTI_EVENT_THREAD_END:
+            case JVMTI_EVENT_VM_INIT:
+            case EVENT_VIRTUAL_THREAD_START:
+            case EVENT_VIRTUAL_THREAD_END:
+                reinterpret_cast<jvmtiEventThreadStart>(callback)(env, jni, threadRef);
+                break;
+            case JVMTI_EVENT_METHOD_ENTRY:
+                reinterpret_cast<jvmtiEventMethodEntry>(callback)(env, jni, threadRef, methodId);
+                break;
+            case JVMTI_EVENT_CLASS_PREPARE:
+                reinterpret_cast<jvmtiEventClassPrepare>(callback)(env, jni, threadRef,
+                                                                   static_cast<jclass>(newRef(cls, false)));
+                break;
+            case JVMTI_EVENT_BREAKPOINT:
+                reinterpret_cast<jvmtiEventBreakpoint>(callback)(env, jni, threadRef, methodId, location);
+                break;
             default: {
                 jvalue none;
                 none.j = 0;
-                eventCallbacks.MethodExit(env, jni, threadRef, methodId, byException ? JNI_TRUE : JNI_FALSE,
-                                          none);
+                reinterpret_cast<jvmtiEventMethodExit>(callback)(env, jni, threadRef, methodId,
+                                                                 byException ? JNI_TRUE : JNI_FALSE, none);
             }
         }
         {
@@ -346,6 +397,11 @@ struct FakeJvm::Impl {
         std::snprintf(args, sizeof args, "0x%08X,%X,%X,%X", words[0], words[1], words[2], words[3]);
         if (jint error = f.enter("AddCapabilities", args, false)) return static_cast<jvmtiError>(error);
         Impl::Lock lock(f.mutex);
+        std::uint32_t offered[4];
+        std::memcpy(offered, &f.potential, sizeof offered);
+        for (int i = 0; i < 4; ++i) {
+            if (words[i] & ~offered[i]) return JVMTI_ERROR_NOT_AVAILABLE;
+        }
         std::uint32_t have[4];
         std::memcpy(have, &f.possessed, sizeof have);
         for (int i = 0; i < 4; ++i) have[i] |= words[i];
@@ -359,11 +415,13 @@ struct FakeJvm::Impl {
             return static_cast<jvmtiError>(error);
         }
         Impl::Lock lock(f.mutex);
-        f.eventCallbacks = jvmtiEventCallbacks{};
+        std::memset(f.callbackSlots, 0, sizeof f.callbackSlots);
         if (callbacks != nullptr) {
             std::size_t bytes = size < 0 ? 0 : static_cast<std::size_t>(size);
-            std::memcpy(&f.eventCallbacks, callbacks, std::min(bytes, sizeof f.eventCallbacks));
+            std::memcpy(f.callbackSlots, callbacks, std::min(bytes, sizeof f.callbackSlots));
         }
+        static_assert(sizeof(jvmtiEventCallbacks) <= sizeof(callbackSlots), "callback table kept too small");
+        std::memcpy(&f.eventCallbacks, f.callbackSlots, sizeof f.eventCallbacks);
         f.eventCallbacksSize = size;
         return JVMTI_ERROR_NONE;
     }
@@ -385,13 +443,18 @@ struct FakeJvm::Impl {
         if (thread != nullptr) args += "," + f.nameOf(f.resolve(thread, "SetEventNotificationMode"));
         if (jint error = f.enter("SetEventNotificationMode", args)) return static_cast<jvmtiError>(error);
         Impl::Lock lock(f.mutex);
-        if (event < JVMTI_MIN_EVENT_TYPE_VAL || event > JVMTI_MAX_EVENT_TYPE_VAL) return JVMTI_ERROR_INVALID_EVENT_TYPE;
+        // A VM that offers virtual threads knows their events; JDK 17 does not.
+        int last = capabilityBit(f.potential, VIRTUAL_THREADS_CAPABILITY_BIT) ? MAX_EVENT : JVMTI_MAX_EVENT_TYPE_VAL;
+        if (event < JVMTI_MIN_EVENT_TYPE_VAL || event > last) return JVMTI_ERROR_INVALID_EVENT_TYPE;
         if (thread != nullptr) {
             f.problems.push_back("SetEventNotificationMode at the thread level");
             return JVMTI_ERROR_NONE;
         }
         if ((event == JVMTI_EVENT_METHOD_ENTRY && !f.possessed.can_generate_method_entry_events) ||
-            (event == JVMTI_EVENT_METHOD_EXIT && !f.possessed.can_generate_method_exit_events)) {
+            (event == JVMTI_EVENT_METHOD_EXIT && !f.possessed.can_generate_method_exit_events) ||
+            (event == JVMTI_EVENT_BREAKPOINT && !f.possessed.can_generate_breakpoint_events) ||
+            ((event == EVENT_VIRTUAL_THREAD_START || event == EVENT_VIRTUAL_THREAD_END) &&
+             !capabilityBit(f.possessed, VIRTUAL_THREADS_CAPABILITY_BIT))) {
             return JVMTI_ERROR_MUST_POSSESS_CAPABILITY;
         }
         f.enabled[event] = mode == JVMTI_ENABLE;
@@ -566,6 +629,187 @@ struct FakeJvm::Impl {
         return JVMTI_ERROR_NONE;
     }
 
+    // Class and method inspection, as HotSpot answers. Empty answers are null, as HotSpot's
+    // Allocate(0) gives; everything else is tool memory to Deallocate.
+    unsigned char* allocateOrNull(std::size_t size, const std::string& what) {
+        return size == 0 ? nullptr : allocate(size, what);
+    }
+
+    // The class a reference names, or NO_OBJECT after a violation for an object that is none.
+    ObjectId classOf(jclass ref, const char* function) {
+        ObjectId id = resolve(ref, function);
+        if (id != NO_OBJECT && !objects[static_cast<std::size_t>(id)].isClass) {
+            problems.push_back(std::string(function) + ": " + nameOf(id) + " is no class");
+            return NO_OBJECT;
+        }
+        return id;
+    }
+
+    std::string whereOf(std::size_t methodIndex, jlocation location) const {
+        const Method& m = methods[methodIndex];
+        return nameOf(m.declaringClass) + "." + m.name + "@" + std::to_string(static_cast<long long>(location));
+    }
+
+    static jvmtiError JNICALL getLoadedClasses(jvmtiEnv* env, jint* count, jclass** classes) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        if (jint error = f.enter("GetLoadedClasses", "")) return static_cast<jvmtiError>(error);
+        if (count == nullptr || classes == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        std::vector<ObjectId> listed;
+        for (std::size_t i = 0; i < f.objects.size(); ++i) {
+            if (f.objects[i].isClass && f.objects[i].listed) listed.push_back(static_cast<ObjectId>(i));
+        }
+        *count = static_cast<jint>(listed.size());
+        *classes = reinterpret_cast<jclass*>(f.allocateOrNull(listed.size() * sizeof(jclass), "classes"));
+        for (std::size_t i = 0; i < listed.size(); ++i) (*classes)[i] = static_cast<jclass>(f.newRef(listed[i], false));
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL getClassStatus(jvmtiEnv* env, jclass cls, jint* status) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "GetClassStatus");
+        if (jint error = f.enter("GetClassStatus", f.nameOf(id))) return static_cast<jvmtiError>(error);
+        if (id == NO_OBJECT) return JVMTI_ERROR_INVALID_CLASS;
+        if (status == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        *status = f.objects[static_cast<std::size_t>(id)].classStatus;
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL getClassSignature(jvmtiEnv* env, jclass cls, char** signature, char** generic) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "GetClassSignature");
+        if (jint error = f.enter("GetClassSignature", f.nameOf(id))) return static_cast<jvmtiError>(error);
+        if (id == NO_OBJECT) return JVMTI_ERROR_INVALID_CLASS;
+        const Object& c = f.objects[static_cast<std::size_t>(id)];
+        if (signature != nullptr) {
+            std::string text = c.name.compare(0, 1, "[") == 0 ? c.name : "L" + c.name + ";";
+            *signature = f.allocateString(text, "class_signature:" + c.name);
+        }
+        if (generic != nullptr) *generic = c.generic ? f.allocateString(*c.generic, "class_generic:" + c.name) : nullptr;
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL getClassMethods(jvmtiEnv* env, jclass cls, jint* count, jmethodID** array) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "GetClassMethods");
+        if (jint error = f.enter("GetClassMethods", f.nameOf(id))) return static_cast<jvmtiError>(error);
+        if (id == NO_OBJECT) return JVMTI_ERROR_INVALID_CLASS;
+        if (count == nullptr || array == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        const Object& c = f.objects[static_cast<std::size_t>(id)];
+        if (!(c.classStatus & (JVMTI_CLASS_STATUS_PREPARED | JVMTI_CLASS_STATUS_ARRAY))) {
+            return JVMTI_ERROR_CLASS_NOT_PREPARED;
+        }
+        *count = static_cast<jint>(c.methods.size());
+        *array = reinterpret_cast<jmethodID*>(f.allocateOrNull(c.methods.size() * sizeof(jmethodID), "methods:" + c.name));
+        for (std::size_t i = 0; i < c.methods.size(); ++i) (*array)[i] = handleFor<jmethodID>(METHOD_BASE, c.methods[i]);
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL getMethodModifiers(jvmtiEnv* env, jmethodID id, jint* modifiers) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        Method* m = f.method(id, "GetMethodModifiers");
+        if (jint error = f.enter("GetMethodModifiers", m ? m->name : "?")) return static_cast<jvmtiError>(error);
+        if (m == nullptr) return JVMTI_ERROR_INVALID_METHODID;
+        if (modifiers == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        *modifiers = m->modifiers;
+        return JVMTI_ERROR_NONE;
+    }
+
+    // HotSpot: a native method is an error; an abstract one, without code, answers -1..-1.
+    static jvmtiError JNICALL getMethodLocation(jvmtiEnv* env, jmethodID id, jlocation* start, jlocation* end) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        Method* m = f.method(id, "GetMethodLocation");
+        if (jint error = f.enter("GetMethodLocation", m ? m->name : "?")) return static_cast<jvmtiError>(error);
+        if (m == nullptr) return JVMTI_ERROR_INVALID_METHODID;
+        if (m->modifiers & ACC_NATIVE) return JVMTI_ERROR_NATIVE_METHOD;
+        if (start == nullptr || end == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        jlocation size = static_cast<jlocation>(m->code().size());
+        *start = size == 0 ? -1 : 0;
+        *end = size - 1;
+        return JVMTI_ERROR_NONE;
+    }
+
+    // HotSpot: a native method is an error; an abstract one has 0 bytecodes (and a null array).
+    static jvmtiError JNICALL getBytecodes(jvmtiEnv* env, jmethodID id, jint* count, unsigned char** bytecodes) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        Method* m = f.method(id, "GetBytecodes");
+        if (jint error = f.enter("GetBytecodes", m ? m->name : "?")) return static_cast<jvmtiError>(error);
+        if (!f.possessed.can_get_bytecodes) return JVMTI_ERROR_MUST_POSSESS_CAPABILITY;
+        if (m == nullptr) return JVMTI_ERROR_INVALID_METHODID;
+        if (m->modifiers & ACC_NATIVE) return JVMTI_ERROR_NATIVE_METHOD;
+        if (count == nullptr || bytecodes == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        std::vector<unsigned char> code = m->code();
+        *count = static_cast<jint>(code.size());
+        *bytecodes = f.allocateOrNull(code.size(), "bytecodes:" + m->name);
+        if (!code.empty()) std::memcpy(*bytecodes, code.data(), code.size());
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL getConstantPool(jvmtiEnv* env, jclass cls, jint* count, jint* byteCount,
+                                              unsigned char** bytes) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "GetConstantPool");
+        if (jint error = f.enter("GetConstantPool", f.nameOf(id))) return static_cast<jvmtiError>(error);
+        if (!f.possessed.can_get_constant_pool) return JVMTI_ERROR_MUST_POSSESS_CAPABILITY;
+        if (id == NO_OBJECT) return JVMTI_ERROR_INVALID_CLASS;
+        if (count == nullptr || byteCount == nullptr || bytes == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        const Object& c = f.objects[static_cast<std::size_t>(id)];
+        if (c.classStatus & JVMTI_CLASS_STATUS_ERROR) return JVMTI_ERROR_INVALID_CLASS;
+        if (c.classStatus & (JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) {
+            return JVMTI_ERROR_ABSENT_INFORMATION;
+        }
+        *count = c.poolCount;
+        *byteCount = static_cast<jint>(c.pool.size());
+        *bytes = f.allocateOrNull(c.pool.size(), "constant_pool:" + c.name);
+        if (!c.pool.empty()) std::memcpy(*bytes, c.pool.data(), c.pool.size());
+        return JVMTI_ERROR_NONE;
+    }
+
+    // The checks in HotSpot's order: capability, method, native, location range, then the set.
+    jvmtiError breakpointCall(const char* function, jmethodID id, jlocation location, bool set) {
+        Lock lock(mutex);
+        Method* m = method(id, function);
+        long index = indexOf(id, METHOD_BASE, methods.size());
+        std::string args = m ? whereOf(static_cast<std::size_t>(index), location) : "?";
+        if (jint error = enter(function, args)) return static_cast<jvmtiError>(error);
+        if (!possessed.can_generate_breakpoint_events) return JVMTI_ERROR_MUST_POSSESS_CAPABILITY;
+        if (m == nullptr) return JVMTI_ERROR_INVALID_METHODID;
+        if (m->modifiers & ACC_NATIVE) return JVMTI_ERROR_NATIVE_METHOD;
+        if (location < 0 || location >= static_cast<jlocation>(m->code().size())) return JVMTI_ERROR_INVALID_LOCATION;
+        auto key = std::make_pair(static_cast<std::size_t>(index), location);
+        auto it = std::find(breakpointsSet.begin(), breakpointsSet.end(), key);
+        if (set) {
+            if (it != breakpointsSet.end()) return JVMTI_ERROR_DUPLICATE;
+            breakpointsSet.push_back(key);
+        } else {
+            if (it == breakpointsSet.end()) return JVMTI_ERROR_NOT_FOUND;
+            breakpointsSet.erase(it);
+        }
+        return JVMTI_ERROR_NONE;
+    }
+    static jvmtiError JNICALL setBreakpoint(jvmtiEnv* env, jmethodID id, jlocation location) {
+        return of(env).breakpointCall("SetBreakpoint", id, location, true);
+    }
+    static jvmtiError JNICALL clearBreakpoint(jvmtiEnv* env, jmethodID id, jlocation location) {
+        return of(env).breakpointCall("ClearBreakpoint", id, location, false);
+    }
+
+    static jvmtiError JNICALL getPotentialCapabilities(jvmtiEnv* env, jvmtiCapabilities* caps) {
+        Impl& f = of(env);
+        if (jint error = f.enter("GetPotentialCapabilities", "")) return static_cast<jvmtiError>(error);
+        if (caps == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        Impl::Lock lock(f.mutex);
+        *caps = f.potential;
+        return JVMTI_ERROR_NONE;
+    }
+
     static jvmtiError JNICALL allocateMemory(jvmtiEnv* env, jlong size, unsigned char** memory) {
         Impl& f = of(env);
         if (jint error = f.enter("Allocate", std::to_string(size))) return static_cast<jvmtiError>(error);
@@ -729,6 +973,17 @@ struct FakeJvm::Impl {
         jvmtiTable.GetObjectMonitorUsage = getObjectMonitorUsage;
         jvmtiTable.Allocate = allocateMemory;
         jvmtiTable.Deallocate = deallocateMemory;
+        jvmtiTable.GetLoadedClasses = getLoadedClasses;
+        jvmtiTable.GetClassStatus = getClassStatus;
+        jvmtiTable.GetClassSignature = getClassSignature;
+        jvmtiTable.GetClassMethods = getClassMethods;
+        jvmtiTable.GetMethodModifiers = getMethodModifiers;
+        jvmtiTable.GetMethodLocation = getMethodLocation;
+        jvmtiTable.GetBytecodes = getBytecodes;
+        jvmtiTable.GetConstantPool = getConstantPool;
+        jvmtiTable.SetBreakpoint = setBreakpoint;
+        jvmtiTable.ClearBreakpoint = clearBreakpoint;
+        jvmtiTable.GetPotentialCapabilities = getPotentialCapabilities;
         jniTable.FindClass = findClass;
         jniTable.NewGlobalRef = newGlobalRef;
         jniTable.DeleteGlobalRef = deleteGlobalRef;
@@ -748,8 +1003,83 @@ struct FakeJvm::Impl {
 
         objectClassId = addObject("java/lang/Object", NO_OBJECT, 0, true, NO_OBJECT);
         threadClassId = addObject("java/lang/Thread", NO_OBJECT, 0, true, objectClassId);
+        for (int bit = 0; bit < JDK17_CAPABILITY_COUNT; ++bit) setCapabilityBit(potential, bit, true);
     }
 };
+
+bool capabilityBit(const jvmtiCapabilities& caps, int bit) {
+    std::uint32_t words[4];
+    static_assert(sizeof words == sizeof caps, "a capability set is 128 bits");
+    std::memcpy(words, &caps, sizeof words);
+    return (words[bit / 32] >> (bit % 32)) & 1u;
+}
+
+void setCapabilityBit(jvmtiCapabilities& caps, int bit, bool on) {
+    std::uint32_t words[4];
+    std::memcpy(words, &caps, sizeof words);
+    std::uint32_t mask = 1u << (bit % 32);
+    words[bit / 32] = on ? words[bit / 32] | mask : words[bit / 32] & ~mask;
+    std::memcpy(&caps, words, sizeof words);
+}
+
+jint ConstantPool::add(unsigned char tag, const std::vector<unsigned char>& body, jint slots) {
+    jint index = next_;
+    bytes_.push_back(tag);
+    bytes_.insert(bytes_.end(), body.begin(), body.end());
+    next_ += slots;
+    return index;
+}
+
+namespace {
+std::vector<unsigned char> u2(jint value) {
+    return {static_cast<unsigned char>((value >> 8) & 0xff), static_cast<unsigned char>(value & 0xff)};
+}
+std::vector<unsigned char> u2u2(jint a, jint b) {
+    std::vector<unsigned char> body = u2(a);
+    std::vector<unsigned char> second = u2(b);
+    body.insert(body.end(), second.begin(), second.end());
+    return body;
+}
+}  // namespace
+
+jint ConstantPool::utf8(const std::string& text) {
+    std::vector<unsigned char> body = u2(static_cast<jint>(text.size()));
+    body.insert(body.end(), text.begin(), text.end());
+    return add(1, body);
+}
+jint ConstantPool::integer(jint value) {
+    std::uint32_t v = static_cast<std::uint32_t>(value);
+    return add(3, {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                   static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+}
+jint ConstantPool::longValue(jlong value) {
+    std::vector<unsigned char> body;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        body.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> shift));
+    }
+    return add(5, body, 2);
+}
+jint ConstantPool::classRef(const std::string& internalName) { return add(7, u2(utf8(internalName))); }
+jint ConstantPool::nameAndType(const std::string& name, const std::string& descriptor) {
+    jint n = utf8(name);
+    jint d = utf8(descriptor);
+    return add(12, u2u2(n, d));
+}
+jint ConstantPool::methodRef(const std::string& cls, const std::string& name, const std::string& descriptor) {
+    jint c = classRef(cls);
+    jint nt = nameAndType(name, descriptor);
+    return add(10, u2u2(c, nt));
+}
+jint ConstantPool::interfaceMethodRef(const std::string& cls, const std::string& name, const std::string& descriptor) {
+    jint c = classRef(cls);
+    jint nt = nameAndType(name, descriptor);
+    return add(11, u2u2(c, nt));
+}
+ConstantPool& ConstantPool::raw(const std::vector<unsigned char>& bytes, jint entries) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    next_ += entries;
+    return *this;
+}
 
 namespace {
 FakeJvm::Impl* heapImpl = nullptr;   // the fake that notes a failed allocation
@@ -791,7 +1121,16 @@ jmethodID FakeJvm::newMethod(const std::string& name, ObjectId declaringClass,
                              std::optional<std::string> genericSignature, const std::string& signature,
                              const Frame& defaultFrame) {
     Impl::Lock lock(impl_->mutex);
-    impl_->methods.push_back(Impl::Method{name, signature, std::move(genericSignature), declaringClass, defaultFrame});
+    Impl::Method method{};
+    method.name = name;
+    method.signature = signature;
+    method.generic = std::move(genericSignature);
+    method.declaringClass = declaringClass;
+    method.defaultFrame = defaultFrame;
+    impl_->methods.push_back(std::move(method));
+    if (declaringClass != NO_OBJECT) {
+        impl_->objects[static_cast<std::size_t>(declaringClass)].methods.push_back(impl_->methods.size() - 1);
+    }
     return handleFor<jmethodID>(METHOD_BASE, impl_->methods.size() - 1);
 }
 
@@ -829,6 +1168,62 @@ std::optional<jint> FakeJvm::localInt(ObjectId thread, jint slot) const {
     return it->second.value;
 }
 
+ObjectId FakeJvm::findClass(const std::string& name) const {
+    Impl::Lock lock(impl_->mutex);
+    for (std::size_t i = 0; i < impl_->objects.size(); ++i) {
+        if (impl_->objects[i].isClass && impl_->objects[i].name == name) return static_cast<ObjectId>(i);
+    }
+    return NO_OBJECT;
+}
+
+ObjectId FakeJvm::newVirtualThread(const std::string& name, jint hash) {
+    Impl::Lock lock(impl_->mutex);
+    ObjectId base = findClass("java/lang/BaseVirtualThread");
+    if (base == NO_OBJECT) base = newClass("java/lang/BaseVirtualThread", threadClass());
+    ObjectId virtualThread = findClass("java/lang/VirtualThread");
+    if (virtualThread == NO_OBJECT) virtualThread = newClass("java/lang/VirtualThread", base);
+    return newThread(name, virtualThread, hash);
+}
+
+void FakeJvm::setClassStatus(ObjectId cls, jint status) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(cls)].classStatus = status;
+}
+void FakeJvm::setListed(ObjectId cls, bool listed) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(cls)].listed = listed;
+}
+void FakeJvm::setConstantPool(ObjectId cls, const ConstantPool& pool) { setConstantPool(cls, pool.count(), pool.bytes()); }
+void FakeJvm::setConstantPool(ObjectId cls, jint count, const std::vector<unsigned char>& bytes) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(cls)].poolCount = count;
+    impl_->objects[static_cast<std::size_t>(cls)].pool = bytes;
+}
+void FakeJvm::setClassGeneric(ObjectId cls, std::optional<std::string> generic) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(cls)].generic = std::move(generic);
+}
+void FakeJvm::setModifiers(jmethodID method, jint modifiers) {
+    Impl::Lock lock(impl_->mutex);
+    if (Impl::Method* m = impl_->method(method, "setModifiers")) m->modifiers = modifiers;
+}
+void FakeJvm::setBytecodes(jmethodID method, const std::vector<unsigned char>& bytecodes) {
+    Impl::Lock lock(impl_->mutex);
+    if (Impl::Method* m = impl_->method(method, "setBytecodes")) m->bytecodes = bytecodes;
+}
+void FakeJvm::setPotentialCapabilities(const jvmtiCapabilities& caps) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->potential = caps;
+}
+jvmtiCapabilities FakeJvm::potentialCapabilities() const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->potential;
+}
+void FakeJvm::offerVirtualThreads(bool on) {
+    Impl::Lock lock(impl_->mutex);
+    setCapabilityBit(impl_->potential, VIRTUAL_THREADS_CAPABILITY_BIT, on);
+}
+
 // A thread runs from its start on and has ended after its end, delivered or not.
 bool FakeJvm::threadStart(ObjectId thread) {
     setThreadState(thread, JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE);
@@ -846,9 +1241,29 @@ bool FakeJvm::methodExit(ObjectId thread, jmethodID method, std::optional<Frame>
     return impl_->deliver(JVMTI_EVENT_METHOD_EXIT, thread, method, std::move(frame), byException);
 }
 
+bool FakeJvm::vmInit(ObjectId thread) {
+    return impl_->deliver(JVMTI_EVENT_VM_INIT, thread, nullptr, std::nullopt, false);
+}
+// ClassPrepare comes once the class is prepared, delivered or not.
+bool FakeJvm::classPrepare(ObjectId thread, ObjectId cls) {
+    {
+        Impl::Lock lock(impl_->mutex);
+        impl_->objects[static_cast<std::size_t>(cls)].classStatus |= PREPARED;
+    }
+    return impl_->deliver(JVMTI_EVENT_CLASS_PREPARE, thread, nullptr, std::nullopt, false, cls);
+}
+bool FakeJvm::breakpoint(ObjectId thread, jmethodID method, jlocation location, std::optional<Frame> frame) {
+    return impl_->deliver(JVMTI_EVENT_BREAKPOINT, thread, method, std::move(frame), false, NO_OBJECT, location);
+}
+bool FakeJvm::virtualThreadEnd(ObjectId thread) {
+    bool delivered = impl_->deliver(EVENT_VIRTUAL_THREAD_END, thread, nullptr, std::nullopt, false);
+    setThreadState(thread, JVMTI_THREAD_STATE_TERMINATED);
+    return delivered;
+}
+
 bool FakeJvm::isEnabled(jvmtiEvent event) const {
     Impl::Lock lock(impl_->mutex);
-    return impl_->enabled[event];
+    return event >= 0 && event <= MAX_EVENT && impl_->enabled[event];
 }
 jvmtiEventCallbacks FakeJvm::callbacks() const {
     Impl::Lock lock(impl_->mutex);
@@ -857,6 +1272,24 @@ jvmtiEventCallbacks FakeJvm::callbacks() const {
 jint FakeJvm::callbacksSize() const {
     Impl::Lock lock(impl_->mutex);
     return impl_->eventCallbacksSize;
+}
+void* FakeJvm::callbackSlot(jvmtiEvent event) const {
+    Impl::Lock lock(impl_->mutex);
+    int slot = event - JVMTI_MIN_EVENT_TYPE_VAL;
+    return slot < 0 || static_cast<std::size_t>(slot) >= CALLBACK_SLOTS ? nullptr : impl_->callbackSlots[slot];
+}
+std::vector<std::string> FakeJvm::breakpoints() const {
+    Impl::Lock lock(impl_->mutex);
+    std::vector<std::string> texts;
+    for (const auto& set : impl_->breakpointsSet) texts.push_back(impl_->whereOf(set.first, set.second));
+    return texts;
+}
+bool FakeJvm::isBreakpointSet(jmethodID method, jlocation location) const {
+    Impl::Lock lock(impl_->mutex);
+    long index = indexOf(method, METHOD_BASE, impl_->methods.size());
+    auto key = std::make_pair(static_cast<std::size_t>(index), location);
+    return index >= 0 && std::find(impl_->breakpointsSet.begin(), impl_->breakpointsSet.end(), key) !=
+                             impl_->breakpointsSet.end();
 }
 jvmtiCapabilities FakeJvm::capabilities() const {
     Impl::Lock lock(impl_->mutex);

@@ -26,18 +26,41 @@
 //   threadEnd terminated. FindClass of a class the fake
 //   does not know answers null with a JNI exception pending until ExceptionClear; a delivery
 //   that ends with one pending is a violation. newClass("java/lang/BaseVirtualThread",
-//   threadClass()) makes the fake look like JDK 21 or later.
+//   threadClass()) makes the fake look like JDK 21 or later; newVirtualThread(name) makes an
+//   instance of java/lang/VirtualThread (its classes on demand).
+//   Classes, for the breakpoint mode: GetLoadedClasses lists them in creation order
+//   (setListed(cls, false) hides one); setClassStatus(cls, bits) is GetClassStatus's answer
+//   (VERIFIED|PREPARED unless set; 0 makes GetClassMethods answer CLASS_NOT_PREPARED, and
+//   classPrepare prepares it); setConstantPool(cls, ConstantPool) takes a pool built entry by
+//   entry (utf8, classRef, methodRef, ..., raw bytes for malformed ones; empty: count 1);
+//   GetClassSignature answers "L" + name + ";". Methods join their class in the order made;
+//   setModifiers(method, ACC_...) (ACC_PUBLIC unless set) and setBytecodes(method, {..}) (a
+//   lone return 0xb1 unless set, none for a native or abstract one). As HotSpot: a native
+//   method answers NATIVE_METHOD to GetMethodLocation, GetBytecodes and SetBreakpoint; an
+//   abstract one has locations -1..-1 and 0 bytecodes; empty arrays come back null.
+//   Breakpoints: SetBreakpoint answers DUPLICATE, INVALID_LOCATION (outside 0..size-1);
+//   ClearBreakpoint NOT_FOUND. breakpoints() lists them in the order set, as
+//   "Worker.beforeAdvice@0"; isBreakpointSet(method, location).
+//   Capabilities: GetPotentialCapabilities offers every JDK 17 one (bits 0..43) unless
+//   setPotentialCapabilities; offerVirtualThreads(true) adds bit 44, which JDK 17's header
+//   has no field for (capabilityBit/setCapabilityBit work by position). AddCapabilities of
+//   one not offered answers NOT_AVAILABLE and adds nothing.
 //   Frames: each delivery sets the thread's current frame, from the Frame given or else the
 //   method's default frame: slot -> int, object (NO_OBJECT is null) or absent; opaque() makes
 //   every local access answer OPAQUE_FRAME. A local of the wrong kind answers TYPE_MISMATCH, an
 //   absent one INVALID_SLOT. localInt(thread, slot) reads back what SetLocalInt wrote.
 //
 // Events (deliveries)
-//   threadStart, threadEnd, methodEntry, methodExit(thread, method[, frame][, byException])
-//   call the callback the agent installed, on the calling OS thread, only while the agent has
-//   enabled that event at the global level (and installed a callback); they return whether
-//   they delivered. Several OS threads may deliver at once. isEnabled(event), callbacks(),
-//   callbacksSize(), capabilities(), rawMonitorNames() show what the agent set up.
+//   threadStart, threadEnd, methodEntry, methodExit(thread, method[, frame][, byException]),
+//   vmInit(thread), classPrepare(thread, cls), breakpoint(thread, method, location[, frame])
+//   (only where a breakpoint is set) and virtualThreadEnd(thread) call the callback the agent
+//   installed, on the calling OS thread, only while the agent has enabled that event at the
+//   global level (and installed a callback); they return whether they delivered. Several OS
+//   threads may deliver at once. The callback table is kept at the size the agent passed, so
+//   VirtualThreadEnd (event 88, slot 38, past JDK 17's table) is found by position; enabling it
+//   answers INVALID_EVENT_TYPE unless virtual threads are offered, MUST_POSSESS_CAPABILITY
+//   unless added. isEnabled(event), callbacks(), callbackSlot(event), callbacksSize(),
+//   capabilities(), rawMonitorNames() show what the agent set up.
 //
 // References and memory
 //   Every jobject is a distinct handle. Local references handed out during a delivery die when
@@ -46,7 +69,8 @@
 //   out, a tool call made inside a delivery without the agent's raw monitor held by the calling
 //   thread, entering the raw monitor twice, or ending a delivery with it held: each adds a line
 //   to violations(). liveBlocks() are the Allocate'd blocks (method strings, monitor arrays,
-//   usage arrays) not yet given back, liveGlobalRefs() the global references not yet deleted;
+//   usage arrays, "classes", "class_signature:C", "methods:C", "bytecodes:m",
+//   "constant_pool:C", ...) not yet given back, liveGlobalRefs() the global references not yet deleted;
 //   describe(...) names either, objectOf(ref) tells what a reference names.
 //
 // Faults
@@ -62,7 +86,8 @@
 //
 // Calls
 //   Every call is recorded in order as "Function(key args)" (objects by name, memory blocks
-//   as kind:method or kind:object, e.g. "Deallocate(generic:start)", "Deallocate(null)").
+//   as kind:method or kind:object, e.g. "Deallocate(generic:start)", "Deallocate(null)";
+//   breakpoints as class.method@location, e.g. "SetBreakpoint(java/lang/Thread.start@0)").
 //   calls(), callsOf(function), clearCalls(); recordCalls(false) for long runs.
 //   callsAfterFailure(): the calls made after the first injected failure fired;
 //   callsAfterLastFailure() the same after the latest one, lastFailedCall() the call that one
@@ -126,6 +151,43 @@ struct Frame {
     }
 };
 
+// Capabilities by bit position (bit n is bit n%32 of 32-bit word n/32), for bits a header may
+// lack: JDK 17's jvmtiCapabilities has no can_support_virtual_threads (bit 44).
+constexpr int VIRTUAL_THREADS_CAPABILITY_BIT = 44;
+bool capabilityBit(const jvmtiCapabilities& caps, int bit);
+void setCapabilityBit(jvmtiCapabilities& caps, int bit, bool on);
+
+// Events and callback slots past the end of JDK 17's tables (slot = event - 50).
+constexpr jvmtiEvent EVENT_VIRTUAL_THREAD_START = static_cast<jvmtiEvent>(87);
+constexpr jvmtiEvent EVENT_VIRTUAL_THREAD_END = static_cast<jvmtiEvent>(88);
+
+// Method access flags as a class file writes them.
+constexpr jint ACC_PUBLIC = 0x0001;
+constexpr jint ACC_STATIC = 0x0008;
+constexpr jint ACC_NATIVE = 0x0100;
+constexpr jint ACC_ABSTRACT = 0x0400;
+
+// A class's constant pool in class-file form, entry by entry; each add answers the entry's
+// index (a long or double takes two). bytes() and count() are what setConstantPool takes.
+class ConstantPool {
+public:
+    jint utf8(const std::string& text);
+    jint integer(jint value);
+    jint longValue(jlong value);   // two entries
+    jint classRef(const std::string& internalName);
+    jint nameAndType(const std::string& name, const std::string& descriptor);
+    jint methodRef(const std::string& cls, const std::string& name, const std::string& descriptor);
+    jint interfaceMethodRef(const std::string& cls, const std::string& name, const std::string& descriptor);
+    ConstantPool& raw(const std::vector<unsigned char>& bytes, jint entries);   // anything, even malformed
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
+    jint count() const { return next_; }   // constant_pool_count: entries + 1
+
+private:
+    jint add(unsigned char tag, const std::vector<unsigned char>& body, jint slots = 1);
+    std::vector<unsigned char> bytes_;
+    jint next_ = 1;
+};
+
 class FakeJvm {
 public:
     FakeJvm();
@@ -153,6 +215,25 @@ public:
     // GetThreadState's answer; threads start as 0, not yet started.
     void setThreadState(ObjectId thread, jint state);
     std::optional<jint> localInt(ObjectId thread, jint slot) const;
+    // An instance of java/lang/VirtualThread (made on demand, with java/lang/BaseVirtualThread).
+    ObjectId newVirtualThread(const std::string& name, jint hash = 0);
+    ObjectId findClass(const std::string& name) const;   // NO_OBJECT when unknown
+
+    // Classes: GetClassStatus bits (VERIFIED|PREPARED unless set; 0 is loaded, not prepared),
+    // whether GetLoadedClasses lists the class, its constant pool, its generic signature.
+    void setClassStatus(ObjectId cls, jint status);
+    void setListed(ObjectId cls, bool listed);
+    void setConstantPool(ObjectId cls, const ConstantPool& pool);
+    void setConstantPool(ObjectId cls, jint count, const std::vector<unsigned char>& bytes);
+    void setClassGeneric(ObjectId cls, std::optional<std::string> generic);
+    // Methods: access flags (ACC_PUBLIC unless set) and bytecodes (unless set: none for a
+    // native or abstract method, else one return, 0xb1); the location range is 0..size-1.
+    void setModifiers(jmethodID method, jint modifiers);
+    void setBytecodes(jmethodID method, const std::vector<unsigned char>& bytecodes);
+    // Potential capabilities: every JDK 17 one (bits 0..43) unless set.
+    void setPotentialCapabilities(const jvmtiCapabilities& caps);
+    jvmtiCapabilities potentialCapabilities() const;
+    void offerVirtualThreads(bool on);   // bit 44, as a JDK 21+ VM offers it
 
     // Deliveries; true when the event reached the agent.
     bool threadStart(ObjectId thread);
@@ -160,11 +241,20 @@ public:
     bool methodEntry(ObjectId thread, jmethodID method, std::optional<Frame> frame = std::nullopt);
     bool methodExit(ObjectId thread, jmethodID method, std::optional<Frame> frame = std::nullopt,
                     bool byException = false);
+    bool vmInit(ObjectId thread);
+    bool classPrepare(ObjectId thread, ObjectId cls);   // the class is prepared from now on
+    bool breakpoint(ObjectId thread, jmethodID method, jlocation location,
+                    std::optional<Frame> frame = std::nullopt);
+    bool virtualThreadEnd(ObjectId thread);   // the thread has ended afterwards
 
     // What the agent set up.
     bool isEnabled(jvmtiEvent event) const;
     jvmtiEventCallbacks callbacks() const;
     jint callbacksSize() const;
+    void* callbackSlot(jvmtiEvent event) const;   // by position, also past JDK 17's table
+    // Breakpoints set, in the order set: "Worker.beforeAdvice@0" (class name as made).
+    std::vector<std::string> breakpoints() const;
+    bool isBreakpointSet(jmethodID method, jlocation location) const;
     jvmtiCapabilities capabilities() const;
     std::vector<std::string> rawMonitorNames() const;
     bool rawMonitorHeld() const;   // by any thread
