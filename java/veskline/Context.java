@@ -30,7 +30,8 @@ public final class Context {
     /**
      * What {@link #current} returns when the agent did not see the call: always without the
      * agent, and in the default mode while the agent's method events are off. Never returned
-     * in the breakpoints mode. Do not use it as a uid.
+     * in the breakpoints mode, unless this class was redefined or retransformed after it was
+     * loaded, which clears the agent's breakpoints in it. Do not use it as a uid.
      */
     public static final int NOT_SEEN = Integer.MIN_VALUE;
 
