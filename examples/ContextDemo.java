@@ -1,107 +1,107 @@
-/*
- * Veskline demo: one request context travelling from thread to thread.
+import veskline.Context;
+
+/**
+ * Veskline demo: a server's worker threads wait for work; a request arrives on main,
+ * which enters the request's context, starts helper threads back to back, and wakes the
+ * workers with notifyAll. Every one of those threads should then read the request's
+ * context through Context.current(). The demo prints what each group read, and which
+ * hand-overs the agent missed.
  *
- * The contract with the agent is two methods, found by name alone, whose local
- * slot 1 holds an int (in an instance method slot 0 is `this`, so slot 1 is the
- * first parameter):
+ * Run it under each mode (the argument only names the mode in the output):
  *
- *   beforeAdvice(int uid)  at its entry the agent reads uid and registers the
- *                          calling thread as the one holder of that context;
- *   afterAdvice(int uid)   at its entry the agent overwrites uid with the calling
- *                          thread's context (0 for none) before the body runs.
- *
- * A thread started by Thread.start() from a thread with a context carries it, and
- * so do threads that such a thread wakes with notify() or notifyAll(). The agent
- * sees these calls only while its method events are on: every thread start
- * switches them on; the return of a start() whose thread is not yet running and
- * the return of a notify() by a thread with a context switch them off. So a thread
- * reads its context once a thread start has followed such a moment, as below.
- *
- * Run it with: java -agentpath:/path/to/libveskline.so ContextDemo
+ *   java -agentpath:/usr/lib/veskline/libveskline.so -cp .:/usr/share/java/veskline.jar ContextDemo default
+ *   java -agentpath:/usr/lib/veskline/libveskline.so=breakpoints -cp .:/usr/share/java/veskline.jar ContextDemo breakpoints
  */
 public final class ContextDemo {
-    /** What the agent writes nothing over prints as "?": the agent did not see the call. */
-    private static final int UNSEEN = -1;
     private static final int REQUEST = 42;
+    private static final int HELPERS = 20;
+    private static final int WORKERS = 5;
 
-    private static final Object mailbox = new Object();
-    private static boolean delivered;
-
-    /** The application's two advice methods. */
-    static final class RequestContext {
-        void beforeAdvice(int uid) {}
-
-        int afterAdvice(int uid) {
-            return uid;
-        }
-    }
-
-    private static final RequestContext advice = new RequestContext();
-
-    static int currentContext() {
-        return advice.afterAdvice(UNSEEN);
-    }
+    private static final Object work = new Object();
+    private static boolean workArrived;
 
     public static void main(String[] args) throws InterruptedException {
-        // The JVM starts a thread of its own while main() begins; once a thread we
-        // started has run, the agent is watching again.
-        startAndJoin(new Thread(() -> {}));
+        String mode = args.length > 0 ? args[0] : "default";
+        String agent = "-agentpath:libveskline.so" + (mode.equals("default") ? "" : "=" + mode);
+        System.out.println("Veskline demo, " + mode + " mode (" + agent + "): request " + REQUEST);
 
-        System.out.println("Veskline demo: request context " + REQUEST + " travels between threads");
+        // The workers start before any request, so they carry no context of their own.
+        int[] workers = new int[WORKERS];
+        Thread[] workerThreads = new Thread[WORKERS];
+        for (int i = 0; i < WORKERS; i++) {
+            int n = i;
+            workerThreads[i] = new Thread(() -> {
+                waitForWork();
+                workers[n] = Context.current();
+            }, "worker-" + i);
+            workerThreads[i].start();
+        }
+        for (Thread worker : workerThreads) {
+            while (worker.getState() != Thread.State.WAITING) Thread.onSpinWait();
+        }
 
-        int[] waiterBefore = {UNSEEN};
-        int[] waiterAfter = {UNSEEN};
-        Thread waiter = new Thread(() -> {
-            waiterBefore[0] = currentContext();
-            synchronized (mailbox) {
-                while (!delivered) {
-                    try {
-                        mailbox.wait();
-                    } catch (InterruptedException e) {
-                        return;
-                    }
+        // The request arrives.
+        Context.enter(REQUEST);
+        int[] main = {Context.current()};
+
+        int[] helpers = new int[HELPERS];
+        Thread[] helperThreads = new Thread[HELPERS];
+        for (int i = 0; i < HELPERS; i++) {
+            int n = i;
+            helperThreads[i] = new Thread(() -> helpers[n] = Context.current(), "helper-" + i);
+            helperThreads[i].start();
+        }
+        for (Thread helper : helperThreads) helper.join();
+
+        synchronized (work) {
+            workArrived = true;
+            work.notifyAll();
+        }
+        for (Thread worker : workerThreads) worker.join();
+
+        int missed = 0;
+        missed += report("main", "entered request " + REQUEST + " with Context.enter", main);
+        missed += report(HELPERS + " helpers", "started back to back by main", helpers);
+        missed += report(WORKERS + " workers", "started earlier, woken by main's notifyAll", workers);
+        int threads = 1 + HELPERS + WORKERS;
+        System.out.println("  request " + REQUEST + " reached " + (threads - missed) + " of " + threads
+                + " threads" + (missed == 0 ? "" : "; " + missed + " missed it"));
+    }
+
+    private static void waitForWork() {
+        synchronized (work) {
+            while (!workArrived) {
+                try {
+                    work.wait();
+                } catch (InterruptedException e) {
+                    throw new IllegalStateException(e);
                 }
             }
-            // The notify that woke us switched the agent's method events off; a
-            // thread start switches them on again.
-            startAndJoin(new Thread(() -> {}));
-            waiterAfter[0] = currentContext();
-        }, "waiter");
-        waiter.start();
-        while (waiter.getState() != Thread.State.WAITING) Thread.onSpinWait();
-        report("waiter", waiterBefore[0], "started before the request: no context yet");
-
-        advice.beforeAdvice(REQUEST);
-        report("main", currentContext(), "registered with beforeAdvice(" + REQUEST + ")");
-
-        int[] worker = {UNSEEN};
-        int[] grandchild = {UNSEEN};
-        startAndJoin(new Thread(() -> {
-            worker[0] = currentContext();
-            startAndJoin(new Thread(() -> grandchild[0] = currentContext(), "grandchild"));
-        }, "worker"));
-        report("worker", worker[0], "started by main");
-        report("grandchild", grandchild[0], "started by worker");
-
-        synchronized (mailbox) {
-            delivered = true;
-            mailbox.notify();
         }
-        waiter.join();
-        report("waiter", waiterAfter[0], "woken by main's notify()");
     }
 
-    static void report(String thread, int context, String how) {
-        String seen = context == UNSEEN ? "?" : Integer.toString(context);
-        System.out.printf("  %-10s sees context %-3s (%s)%n", thread, seen, how);
+    /** One line: what the threads of a group read, grouped by value; returns how many missed. */
+    private static int report(String who, String how, int[] seen) {
+        int carried = 0;
+        int none = 0;
+        int notSeen = 0;
+        StringBuilder others = new StringBuilder();
+        for (int uid : seen) {
+            if (uid == REQUEST) carried++;
+            else if (uid == 0) none++;
+            else if (uid == Context.NOT_SEEN) notSeen++;
+            else others.append(", read ").append(uid);
+        }
+        StringBuilder read = new StringBuilder();
+        if (carried > 0) read.append(", ").append(count(carried, seen.length)).append("read ").append(REQUEST);
+        if (none > 0) read.append(", ").append(count(none, seen.length)).append("read 0 (no context)");
+        if (notSeen > 0) read.append(", ").append(count(notSeen, seen.length)).append("not seen (NOT_SEEN)");
+        read.append(others);
+        System.out.printf("  %-10s %-45s %s%n", who, how + ":", read.substring(2));
+        return seen.length - carried;
     }
 
-    static void startAndJoin(Thread thread) {
-        thread.start();
-        try {
-            thread.join();
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
+    private static String count(int n, int of) {
+        return of == 1 ? "" : n + " ";
     }
 }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree with CPack, into a folder of its own, and
+# checks its name, version and exact list of files against the expectation.
+#
+#   check_deb.sh CPACK BUILD_DIR OUT_DIR VERSION EXPECTED_FILES
+#
+# EXPECTED_FILES lists every regular file the package must hold, one path a line as
+# `dpkg-deb -c` prints it. A machine without dpkg-deb skips the test (exit code 77).
+set -euo pipefail
+cpack=$1 build=$2 out=$3 version=$4 expected=$5
+
+if ! command -v dpkg-deb >/dev/null; then
+    echo "SKIP: dpkg-deb not found"
+    exit 77
+fi
+rm -rf "$out"
+mkdir -p "$out"
+(cd "$build" && "$cpack" -G DEB -B "$out" --config CPackConfig.cmake)
+
+shopt -s nullglob
+debs=("$out"/*.deb)
+if [ "${#debs[@]}" -ne 1 ]; then
+    echo "FAIL: expected one .deb in $out, found ${#debs[@]}"
+    exit 1
+fi
+deb=${debs[0]}
+status=0
+
+fields=$(dpkg-deb -f "$deb" Package Version)
+expected_fields=$(printf 'Package: veskline\nVersion: %s' "$version")
+if [ "$fields" != "$expected_fields" ]; then
+    echo "FAIL: control fields of $deb:"
+    echo "$fields"
+    echo "expected:"
+    echo "$expected_fields"
+    status=1
+fi
+
+# Regular files only: directories follow from them.
+if ! diff -u <(grep -v '^#' "$expected" | sort) <(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}' | sort); then
+    echo "FAIL: files in $deb differ from $expected (- expected, + packaged)"
+    status=1
+fi
+[ "$status" -eq 0 ] && echo "PASS: $deb holds exactly the files of $expected"
+exit "$status"
