@@ -212,6 +212,42 @@ TEST_F(NotifyRoadTest, OnlyTheExactNamesTakeTheNotifyRoad) {
     EXPECT_EQ(queueLength(), 1);
 }
 
+// Breakpoints only: two notify calls back to back, so that the instruction after the first
+// is the second call. The first is compared before the second takes its snapshots: W1,
+// woken by the first, is not lost in the second's snapshot.
+class BackToBackNotifyTest : public NotifyRoadTest {
+protected:
+    WayIn way() const override { return WayIn::Breakpoints; }
+    ObjectId twice = fk.newClass("app/Twice", fk.objectClass());
+    jmethodID ringTwice = fk.newMethod("ringTwice", twice);
+    BackToBackNotifyTest() {
+        fake::ConstantPool pool;
+        jint ref = pool.methodRef("java/lang/Object", "notify", "()V");
+        fk.setConstantPool(twice, pool);
+        auto hi = static_cast<unsigned char>(ref >> 8);
+        auto lo = static_cast<unsigned char>(ref);
+        // aload_0 dup invokevirtual(2) invokevirtual(5) return(8)
+        fk.setBytecodes(ringTwice, {classbytes::ALOAD_0, classbytes::DUP, classbytes::INVOKEVIRTUAL, hi, lo,
+                                    classbytes::INVOKEVIRTUAL, hi, lo, classbytes::RETURN});
+    }
+};
+
+TEST_F(BackToBackNotifyTest, TheFirstCallIsComparedBeforeTheSecondTakesItsSnapshots) {
+    ASSERT_EQ(findBreakpointSite(agentState.breakpointSites, ringTwice, 5), SITE_NOTIFY_CALL | SITE_AFTER_NOTIFY);
+    fk.setNotifyWaiters(lock, {w1, w2});
+    ASSERT_TRUE(fk.breakpoint(a, ringTwice, 2));
+    fk.setNotifyWaiters(lock, {w2});
+    ASSERT_TRUE(fk.breakpoint(a, ringTwice, 5));
+    EXPECT_EQ(uidOf(w1), 7);
+    EXPECT_EQ(uidOf(w2), 0);
+    fk.setNotifyWaiters(lock, {});
+    ASSERT_TRUE(fk.breakpoint(a, ringTwice, 8));
+    EXPECT_EQ(uidOf(w2), 7);
+    EXPECT_THAT(handedTo(), ElementsAre(fk.hashOf(w1), fk.hashOf(w2)));
+    EXPECT_EQ(queueLength(), 0);
+    expectClean();
+}
+
 INSTANTIATE_TEST_SUITE_P(WaysIn, NotifyBothWaysTest, BOTH_WAYS);
 
 }  // namespace
