@@ -16,7 +16,9 @@ const char* const START0_NAMES[] = {"start0"};
 void placeSite(jmethodID method, jlocation location, unsigned flag) {
     // One breakpoint serves every purpose of its location.
     if (addBreakpointSite(agentState.breakpointSites, method, location, flag) != 0) return;
-    checkToolCall(agentState.jvmti->SetBreakpoint(method, location), "SetBreakpoint");
+    // A breakpoint the VM already holds there serves as well as a new one.
+    jvmtiError error = agentState.jvmti->SetBreakpoint(method, location);
+    if (error != JVMTI_ERROR_DUPLICATE) checkToolCall(error, "SetBreakpoint");
 }
 
 jlocation firstLocation(jmethodID method) {

@@ -14,7 +14,9 @@ protected:
     ObjectId b = fk.newThread("B");
 };
 
-TEST_F(AdviceHooksTest, BeforeAdviceRegistersAndAfterAdviceWritesTheUid) {
+using AdviceRoadTest = BothWays<AdviceHooksTest>;
+
+TEST_P(AdviceRoadTest, BeforeAdviceRegistersAndAfterAdviceWritesTheUid) {
     giveUid(a, 7);
     EXPECT_EQ(uidOf(a), 7);
     EXPECT_THAT(fk.callsOf("GetLocalInt"), ElementsAre("GetLocalInt(A,0,1)"));
@@ -23,8 +25,9 @@ TEST_F(AdviceHooksTest, BeforeAdviceRegistersAndAfterAdviceWritesTheUid) {
     expectClean();
 }
 
-// The advice asks whether its thread is a virtual one, so the thread classes are looked
-// up there, once; the virtual threads' base class is absent here, as on JDK 17, and the
+// With method events, the advice asks whether its thread is a virtual one, so the thread
+// classes are looked up there, once (the breakpoints mode looks them up at VMInit, before
+// any breakpoint exists: breakpoint_placement_test); the virtual threads' base class is absent here, as on JDK 17, and the
 // exception its lookup raised was cleared (the fake checks that none is left pending).
 TEST_F(AdviceHooksTest, TheThreadClassesAreLookedUpOnceAtTheFirstAdvice) {
     giveUid(a, 7);
@@ -34,18 +37,18 @@ TEST_F(AdviceHooksTest, TheThreadClassesAreLookedUpOnceAtTheFirstAdvice) {
     EXPECT_THAT(fk.callsOf("ExceptionClear"), SizeIs(1));
 }
 
-TEST_F(AdviceHooksTest, AThreadWithoutAUidReadsZero) {
+TEST_P(AdviceRoadTest, AThreadWithoutAUidReadsZero) {
     EXPECT_EQ(seenByAfterAdvice(a), 0);
     EXPECT_THAT(fk.callsOf("SetLocalInt"), ElementsAre("SetLocalInt(A,0,1,0)"));
     giveUid(b, 0);
     EXPECT_EQ(seenByAfterAdvice(b), 0);
 }
 
-TEST_F(AdviceHooksTest, ANewUidReplacesTheOldOneButNotTheChildrensAndTheLaterThreadWins) {
+TEST_P(AdviceRoadTest, ANewUidReplacesTheOldOneButNotTheChildrensAndTheLaterThreadWins) {
     ObjectId child = fk.newThread("child");
     giveUid(a, 7);
     startThread(a, child);
-    fk.threadStart(child);
+    runThread(child);
     giveUid(a, 8);
     EXPECT_EQ(seenByAfterAdvice(a), 8);
     EXPECT_EQ(seenByAfterAdvice(child), 7);
@@ -54,6 +57,8 @@ TEST_F(AdviceHooksTest, ANewUidReplacesTheOldOneButNotTheChildrensAndTheLaterThr
     EXPECT_EQ(seenByAfterAdvice(a), 0);
 }
 
+// Method events only: with breakpoints the names are told apart where the breakpoints are
+// placed (breakpoint_placement_test), and other names never reach the agent.
 TEST_F(AdviceHooksTest, OnlyTheWholeExactNameCounts) {
     giveUid(a, 7);
     fk.clearCalls();
@@ -70,7 +75,10 @@ TEST_F(AdviceHooksTest, OnlyTheWholeExactNameCounts) {
     EXPECT_EQ(uidOf(a), 7);
 }
 
+INSTANTIATE_TEST_SUITE_P(WaysIn, AdviceRoadTest, BOTH_WAYS);
+
 struct RefusedSlot {
+    const char* label;
     bool before;
     Frame frame;
     const char* line;
@@ -78,19 +86,19 @@ struct RefusedSlot {
 
 // A misdeclared advice method: the answers a Thread start takes for "no thread in slot 0"
 // end the process here. An absent slot is among the fatal paths in handler_fatal_test.
-class AdviceSlotDeathTest : public AdviceHooksTest, public ::testing::WithParamInterface<RefusedSlot> {};
+class AdviceSlotDeathTest : public BothWaysEach<AdviceHooksTest, RefusedSlot> {};
 
 TEST_P(AdviceSlotDeathTest, ARefusedReadOrWriteIsFatal) {
-    const RefusedSlot& c = GetParam();
-    expectFatal([&] { fk.methodEntry(a, c.before ? beforeAdvice : afterAdvice, c.frame); }, c.line);
+    const RefusedSlot& c = testCase();
+    expectFatal([&] { enter(a, c.before ? beforeAdvice : afterAdvice, c.frame); }, c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, AdviceSlotDeathTest,
-    ::testing::Values(
-        RefusedSlot{true, Frame().withObject(1, NO_OBJECT), "[Vesk] ERROR: can't GetLocalObjectUid, error code:34\n"},
-        RefusedSlot{true, Frame().withInt(1, 7).opaque(), "[Vesk] ERROR: can't GetLocalObjectUid, error code:32\n"},
-        RefusedSlot{false, Frame().withObject(1, NO_OBJECT), "[Vesk] ERROR: can't SetLocalObjectUid, error code:34\n"},
-        RefusedSlot{false, Frame().withInt(1, 7).opaque(), "[Vesk] ERROR: can't SetLocalObjectUid, error code:32\n"}));
+    BOTH_WAYS_EACH(::testing::Values(
+        RefusedSlot{"BeforeObject", true, Frame().withObject(1, NO_OBJECT), "[Vesk] ERROR: can't GetLocalObjectUid, error code:34\n"},
+        RefusedSlot{"BeforeOpaque", true, Frame().withInt(1, 7).opaque(), "[Vesk] ERROR: can't GetLocalObjectUid, error code:32\n"},
+        RefusedSlot{"AfterObject", false, Frame().withObject(1, NO_OBJECT), "[Vesk] ERROR: can't SetLocalObjectUid, error code:34\n"},
+        RefusedSlot{"AfterOpaque", false, Frame().withInt(1, 7).opaque(), "[Vesk] ERROR: can't SetLocalObjectUid, error code:32\n"})));
 
 }  // namespace

@@ -27,7 +27,17 @@ enum class Scene {
     FirstThreadStartExit,   // A leaves a Thread.start whose entry the agent never saw
     NotifyExit,          // A leaves notify, which woke W
     FirstNotifyExit,     // A leaves a notify whose entry the agent never saw
+    // The breakpoints mode.
+    VmInit,              // VMInit places the scene's breakpoints (Object's advice, Thread.start, app/Waker's calls)
+    ClassPrepare,        // app/Late, with a beforeAdvice and a call of notify, is prepared after VMInit
+    BreakpointBeforeAdvice,   // A reaches beforeAdvice(9)
+    BreakpointAfterAdvice,    // A reaches afterAdvice
+    BreakpointStart,          // A reaches Thread.start for B
+    BreakpointNotifyCall,     // A, with a uid, reaches its call of notify on lock, which W waits on
+    BreakpointAfterNotify,    // A reaches the instruction after it, W woken
 };
+
+bool isBreakpointScene(Scene scene) { return scene >= Scene::VmInit; }
 
 struct FatalPath {
     const char* label;
@@ -59,9 +69,28 @@ protected:
     ObjectId w = fk.newThread("W");
     ObjectId lock = fk.newObject("lock");
     jmethodID generic = fk.newMethod("get", fk.objectClass(), "<T:Ljava/lang/Object;>()TT;", "()Ljava/lang/Object;");
+    ObjectId late = NO_OBJECT;
+
+    WayIn way() const override { return isBreakpointScene(GetParam().scene) ? WayIn::Breakpoints : WayIn::MethodEvents; }
+    bool initAtSetUp() const override { return GetParam().scene != Scene::VmInit; }
+
+    // A class prepared after VMInit: beforeAdvice, and ping() calling notify.
+    void makeLateClass() {
+        late = fk.newClass("app/Late", fk.objectClass());
+        fake::ConstantPool pool;
+        jint notifyRef = pool.methodRef("java/lang/Object", "notify", "()V");
+        fk.setConstantPool(late, pool);
+        fk.newMethod("beforeAdvice", late, std::nullopt, "(I)V");
+        fk.setBytecodes(fk.newMethod("ping", late), callOf(classbytes::INVOKEVIRTUAL, notifyRef));
+    }
 
     void setUpScene(Scene scene) {
         if (scene == Scene::VirtualAwareAdvice) fk.newClass("java/lang/BaseVirtualThread", fk.threadClass());
+        if (scene == Scene::VmInit) return;
+        if (scene == Scene::ClassPrepare) {
+            makeLateClass();
+            return;
+        }
         if (scene != Scene::FirstAdvice && scene != Scene::VirtualAwareAdvice) giveUid(a, 7);
         fk.setOwner(lock, a);
         fk.setNotifyWaiters(lock, {w});
@@ -70,7 +99,8 @@ protected:
             case Scene::NotifyReentry: ASSERT_TRUE(fk.methodEntry(a, notify)); break;
             case Scene::ThreadStartExit: ASSERT_TRUE(fk.methodEntry(a, threadStartMethod, Frame().withObject(0, b))); break;
             case Scene::NotifyExit:
-                ASSERT_TRUE(fk.methodEntry(a, notify));
+            case Scene::BreakpointAfterNotify:
+                ASSERT_TRUE(enterNotify(a, notify));
                 fk.setNotifyWaiters(lock, {});
                 break;
             default: break;
@@ -102,6 +132,13 @@ protected:
             case Scene::FirstThreadStartExit: fk.methodExit(a, threadStartMethod); break;
             case Scene::NotifyExit:
             case Scene::FirstNotifyExit: fk.methodExit(a, notify); break;
+            case Scene::VmInit: fk.vmInit(mainThread); break;
+            case Scene::ClassPrepare: fk.classPrepare(mainThread, late); break;
+            case Scene::BreakpointBeforeAdvice: enter(a, beforeAdvice, Frame().withInt(1, 9)); break;
+            case Scene::BreakpointAfterAdvice: enter(a, afterAdvice, Frame().withInt(1, 0)); break;
+            case Scene::BreakpointStart: enter(a, threadStartMethod, Frame().withObject(0, b)); break;
+            case Scene::BreakpointNotifyCall: enterNotify(a, notify); break;
+            case Scene::BreakpointAfterNotify: leaveNotify(a, notify); break;
         }
     }
 };
@@ -127,6 +164,8 @@ constexpr jint BAD_OBJECT = JVMTI_ERROR_INVALID_OBJECT;
 constexpr jint BAD_METHOD = JVMTI_ERROR_INVALID_METHODID;
 constexpr jint BAD_THREAD = JVMTI_ERROR_INVALID_THREAD;
 constexpr jint BAD_MEMORY = JVMTI_ERROR_ILLEGAL_ARGUMENT;
+constexpr jint BAD_CLASS = JVMTI_ERROR_INVALID_CLASS;
+constexpr jint BAD_LOCATION = JVMTI_ERROR_INVALID_LOCATION;
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, HandlerFatalDeathTest,
@@ -210,7 +249,82 @@ INSTANTIATE_TEST_SUITE_P(
         fails("NotifyExitBeforeWaiters", Scene::NotifyExit, "Deallocate(waiters:lock)", 3, BAD_MEMORY),
         fails("NotifyExitBeforeNotifyWaiters", Scene::NotifyExit, "Deallocate(notify_waiters:lock)", 4, BAD_MEMORY),
         fails("NotifyExitMonitorArray", Scene::NotifyExit, "Deallocate(monitors:A)", 5, BAD_MEMORY),
-        fails("NotifyExitSignature", Scene::FirstNotifyExit, "Deallocate(signature:notify)", 2, BAD_MEMORY)),
+        fails("NotifyExitSignature", Scene::FirstNotifyExit, "Deallocate(signature:notify)", 2, BAD_MEMORY),
+
+        // The breakpoints mode. VMInit: the lock, the thread classes, then the scan of the
+        // listed classes (Object: the advice; Thread: start; app/Waker: two notify calls).
+        fails("VmInitLock", Scene::VmInit, "RawMonitorEnter(Vesk)", 1, BAD_MONITOR),
+        fails("VmInitUnlock", Scene::VmInit, "RawMonitorExit(Vesk)", 1, NOT_OWNER),
+        fails("VmInitFindClass", Scene::VmInit, "FindClass(java/lang/Thread)", 1, JVMTI_ERROR_INTERNAL),
+        outOfMemory("VmInitThreadClassReference", Scene::VmInit, "NewGlobalRef(java/lang/Thread)", 1),
+        fails("VmInitLoadedClasses", Scene::VmInit, "GetLoadedClasses()", 1, JVMTI_ERROR_OUT_OF_MEMORY),
+        fails("VmInitClassStatus", Scene::VmInit, "GetClassStatus(java/lang/Object)", 1, BAD_CLASS),
+        fails("VmInitClassMethods", Scene::VmInit, "GetClassMethods(java/lang/Object)", 1, JVMTI_ERROR_CLASS_NOT_PREPARED),
+        fails("VmInitConstantPool", Scene::VmInit, "GetConstantPool(java/lang/Object)", 1, JVMTI_ERROR_ABSENT_INFORMATION),
+        fails("VmInitMethodName", Scene::VmInit, "GetMethodName(beforeAdvice)", 1, BAD_METHOD),
+        fails("VmInitModifiers", Scene::VmInit, "GetMethodModifiers(beforeAdvice)", 1, BAD_METHOD),
+        fails("VmInitLocation", Scene::VmInit, "GetMethodLocation(beforeAdvice)", 1, BAD_METHOD),
+        fails("VmInitAdviceBreakpoint", Scene::VmInit, "SetBreakpoint(java/lang/Object.beforeAdvice@0)", 1, BAD_LOCATION),
+        fails("VmInitStartBytecodes", Scene::VmInit, "GetBytecodes(start)", 1, BAD_METHOD),
+        fails("VmInitStartLocation", Scene::VmInit, "GetMethodLocation(start)", 3, BAD_METHOD),
+        fails("VmInitStartBreakpoint", Scene::VmInit, "SetBreakpoint(java/lang/Thread.start@0)", 3, BAD_LOCATION),
+        fails("VmInitNotifyBytecodes", Scene::VmInit, "GetBytecodes(ring)", 2, BAD_METHOD),
+        fails("VmInitNotifyCallBreakpoint", Scene::VmInit, "SetBreakpoint(app/Waker.ring@1)", 4, BAD_LOCATION),
+        fails("VmInitAfterNotifyBreakpoint", Scene::VmInit, "SetBreakpoint(app/Waker.ring@4)", 5, BAD_LOCATION),
+        fails("VmInitEmptyPool", Scene::VmInit, "Deallocate(null)", 1, BAD_MEMORY),
+        fails("VmInitMethodNameBlock", Scene::VmInit, "Deallocate(name:beforeAdvice)", 2, BAD_MEMORY),
+        fails("VmInitMethodsBlock", Scene::VmInit, "Deallocate(methods:java/lang/Object)", 7, BAD_MEMORY),
+        fails("VmInitPoolBlock", Scene::VmInit, "Deallocate(constant_pool:java/lang/Thread)", 8, BAD_MEMORY),
+        fails("VmInitBytecodesBlock", Scene::VmInit, "Deallocate(bytecodes:start)", 10, BAD_MEMORY),
+        fails("VmInitClassesBlock", Scene::VmInit, "Deallocate(classes)", 20, BAD_MEMORY),
+        outOfMemory("VmInitSiteTable", Scene::VmInit, "calloc(fails)", 1),
+        outOfMemory("VmInitCalledRefMarks", Scene::VmInit, "calloc(fails)", 2),
+
+        // ClassPrepare of app/Late.
+        fails("ClassPrepareLock", Scene::ClassPrepare, "RawMonitorEnter(Vesk)", 1, BAD_MONITOR),
+        fails("ClassPrepareUnlock", Scene::ClassPrepare, "RawMonitorExit(Vesk)", 1, NOT_OWNER),
+        fails("ClassPrepareStatus", Scene::ClassPrepare, "GetClassStatus(app/Late)", 1, BAD_CLASS),
+        fails("ClassPrepareMethods", Scene::ClassPrepare, "GetClassMethods(app/Late)", 1, BAD_CLASS),
+        fails("ClassPreparePool", Scene::ClassPrepare, "GetConstantPool(app/Late)", 1, BAD_CLASS),
+        fails("ClassPrepareMethodName", Scene::ClassPrepare, "GetMethodName(beforeAdvice)", 1, BAD_METHOD),
+        fails("ClassPrepareModifiers", Scene::ClassPrepare, "GetMethodModifiers(beforeAdvice)", 1, BAD_METHOD),
+        fails("ClassPrepareLocation", Scene::ClassPrepare, "GetMethodLocation(beforeAdvice)", 1, BAD_METHOD),
+        fails("ClassPrepareAdviceBreakpoint", Scene::ClassPrepare, "SetBreakpoint(app/Late.beforeAdvice@0)", 1,
+              JVMTI_ERROR_OUT_OF_MEMORY),
+        fails("ClassPrepareBytecodes", Scene::ClassPrepare, "GetBytecodes(ping)", 2, BAD_METHOD),
+        fails("ClassPrepareCallBreakpoint", Scene::ClassPrepare, "SetBreakpoint(app/Late.ping@1)", 2, BAD_LOCATION),
+        fails("ClassPreparePoolBlock", Scene::ClassPrepare, "Deallocate(constant_pool:app/Late)", 1, BAD_MEMORY),
+        fails("ClassPrepareNameBlock", Scene::ClassPrepare, "Deallocate(name:ping)", 4, BAD_MEMORY),
+        fails("ClassPrepareBytecodesBlock", Scene::ClassPrepare, "Deallocate(bytecodes:ping)", 5, BAD_MEMORY),
+        fails("ClassPrepareMethodsBlock", Scene::ClassPrepare, "Deallocate(methods:app/Late)", 6, BAD_MEMORY),
+        outOfMemory("ClassPrepareCalledRefMarks", Scene::ClassPrepare, "calloc(fails)", 1),
+
+        // The Breakpoint handler: the lock, the hash, then each road's calls as with method events.
+        fails("BreakpointLock", Scene::BreakpointBeforeAdvice, "RawMonitorEnter(Vesk)", 1, BAD_MONITOR),
+        fails("BreakpointUnlock", Scene::BreakpointBeforeAdvice, "RawMonitorExit(Vesk)", 1, NOT_OWNER),
+        fails("BreakpointHash", Scene::BreakpointBeforeAdvice, "GetObjectHashCode(A)", 1, BAD_THREAD),
+        fails("BreakpointBeforeAdviceSlot", Scene::BreakpointBeforeAdvice, "GetLocalInt(A,0,1)", 1,
+              JVMTI_ERROR_INVALID_SLOT, "GetLocalObjectUid"),
+        fails("BreakpointAfterAdviceSlot", Scene::BreakpointAfterAdvice, "SetLocalInt(A,0,1,7)", 1,
+              JVMTI_ERROR_INVALID_SLOT, "SetLocalObjectUid"),
+        fails("BreakpointStartStartedThread", Scene::BreakpointStart, "GetLocalObject(A,0,0)", 1, BAD_THREAD),
+        fails("BreakpointStartThreadState", Scene::BreakpointStart, "GetThreadState(B)", 1, BAD_THREAD),
+        fails("BreakpointStartStartedHash", Scene::BreakpointStart, "GetObjectHashCode(B)", 2, BAD_OBJECT),
+        fails("BreakpointNotifyOwnedMonitors", Scene::BreakpointNotifyCall, "GetOwnedMonitorInfo(A)", 1, BAD_THREAD),
+        outOfMemory("BreakpointNotifySnapshot", Scene::BreakpointNotifyCall, "calloc(fails)", 1),
+        fails("BreakpointNotifyUsage", Scene::BreakpointNotifyCall, "GetObjectMonitorUsage(lock)", 1, BAD_OBJECT),
+        outOfMemory("BreakpointNotifyWaiterReference", Scene::BreakpointNotifyCall, "NewGlobalRef(W)", 1),
+        outOfMemory("BreakpointNotifyMonitorReference", Scene::BreakpointNotifyCall, "NewGlobalRef(lock)", 2),
+        outOfMemory("BreakpointNotifyQueueNode", Scene::BreakpointNotifyCall, "malloc(fails)", 2),
+        fails("BreakpointNotifyMonitorArray", Scene::BreakpointNotifyCall, "Deallocate(monitors:A)", 1, BAD_MEMORY),
+        fails("BreakpointAfterNotifyOwnedMonitors", Scene::BreakpointAfterNotify, "GetOwnedMonitorInfo(A)", 1, BAD_THREAD),
+        outOfMemory("BreakpointAfterNotifySnapshot", Scene::BreakpointAfterNotify, "calloc(fails)", 1),
+        fails("BreakpointAfterNotifyUsage", Scene::BreakpointAfterNotify, "GetObjectMonitorUsage(lock)", 1, BAD_OBJECT),
+        fails("BreakpointAfterNotifyWokenHash", Scene::BreakpointAfterNotify, "GetObjectHashCode(W)", 2, BAD_OBJECT),
+        fails("BreakpointAfterNotifyAfterWaiters", Scene::BreakpointAfterNotify, "Deallocate(waiters:lock)", 1, BAD_MEMORY),
+        fails("BreakpointAfterNotifyBeforeNotifyWaiters", Scene::BreakpointAfterNotify, "Deallocate(notify_waiters:lock)", 4,
+              BAD_MEMORY),
+        fails("BreakpointAfterNotifyMonitorArray", Scene::BreakpointAfterNotify, "Deallocate(monitors:A)", 5, BAD_MEMORY)),
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

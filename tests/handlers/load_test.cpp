@@ -1,7 +1,10 @@
 // Agent_OnLoad and Agent_OnUnload against the fake virtual machine.
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "agent/agent_state.h"
+#include "handlers/breakpoint_events.h"
 #include "handlers/thread_events.h"
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
@@ -57,40 +60,180 @@ TEST_P(LoadTest, SetsUpInOrderWhateverTheOptions) {
     EXPECT_TRUE(fk.methodEntry(main, run));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, LoadTest, ::testing::Values(nullptr, "", "verbose=true,uid=7"));
+// Only the whole word selects the breakpoints mode.
+INSTANTIATE_TEST_SUITE_P(Options, LoadTest,
+                         ::testing::Values(nullptr, "", "verbose=true,uid=7", "breakpointsX", "Breakpoints",
+                                           "xbreakpoints", "breakpoints=1", " breakpoints", "break,points"));
+
+// The breakpoints mode's load: its capabilities (virtual threads where offered), four
+// callbacks (five), breakpoints and thread ends on, class preparation from VMInit on,
+// method events and thread starts never.
+struct BreakpointLoad {
+    const char* label;
+    const char* options;
+    bool virtualThreadsOffered;
+};
+
+class BreakpointLoadTest : public FakeJvmTest, public ::testing::WithParamInterface<BreakpointLoad> {};
+
+// The callback table the agent passes when it has a VirtualThreadEnd slot: up to event 88.
+const std::string wideCallbacksSize =
+    std::to_string(std::max(sizeof(jvmtiEventCallbacks), static_cast<std::size_t>(88 - 50 + 1) * sizeof(void*)));
+
+TEST_P(BreakpointLoadTest, SetsUpInOrder) {
+    const BreakpointLoad& c = GetParam();
+    fk.offerVirtualThreads(c.virtualThreadsOffered);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(loadAgent(c.options), JNI_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::vector<std::string> expected{
+        "GetEnv(0x30010000)", "GetPotentialCapabilities()",
+        c.virtualThreadsOffered ? "AddCapabilities(0x030840A8,1008,0,0)" : "AddCapabilities(0x030840A8,8,0,0)",
+        "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
+        "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMInit)",
+        "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadEnd)"};
+    if (c.virtualThreadsOffered) expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
+    EXPECT_THAT(fk.calls(), ::testing::ElementsAreArray(expected));
+    EXPECT_TRUE(agentState.breakpointMode);
+    EXPECT_EQ(agentState.virtualThreadsTakePart, c.virtualThreadsOffered);
+    EXPECT_EQ(capabilityBit(fk.capabilities(), VIRTUAL_THREADS_CAPABILITY_BIT), c.virtualThreadsOffered);
+
+    jvmtiEventCallbacks installed = fk.callbacks();
+    EXPECT_EQ(installed.VMInit, &onVMInit);
+    EXPECT_EQ(installed.ClassPrepare, &onClassPrepare);
+    EXPECT_EQ(installed.Breakpoint, &onBreakpoint);
+    EXPECT_EQ(installed.ThreadEnd, &onThreadEnd);
+    EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END),
+              c.virtualThreadsOffered ? reinterpret_cast<void*>(&onVirtualThreadEnd) : nullptr);
+    installed.VMInit = nullptr;
+    installed.ClassPrepare = nullptr;
+    installed.Breakpoint = nullptr;
+    installed.ThreadEnd = nullptr;
+    const jvmtiEventCallbacks none{};
+    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the four is set";
+
+    EXPECT_THAT(fk.rawMonitorNames(), ElementsAre("Vesk"));
+    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_THREAD_END}) {
+        EXPECT_TRUE(fk.isEnabled(event)) << event;
+    }
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE)) << "switched on at VMInit";
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
+
+    // VMInit switches class preparation on; thread starts switch nothing, ever.
+    ObjectId main = fk.newThread("main");
+    jmethodID run = fk.newMethod("run", fk.threadClass());
+    ASSERT_TRUE(fk.vmInit(main));
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
+    EXPECT_FALSE(fk.threadStart(fk.newThread("T")));
+    EXPECT_FALSE(fk.methodEntry(main, run));
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY));
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_EXIT));
+    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
+                ::testing::Contains("SetEventNotificationMode(ENABLE,ClassPrepare)"));
+    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"), ::testing::SizeIs(expected.size() - 5 + 1))
+        << "nothing but class preparation is switched after the load";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BreakpointLoadTest,
+    ::testing::Values(BreakpointLoad{"Alone", "breakpoints", false},
+                      BreakpointLoad{"AmongOtherWords", "x,breakpoints,y", false},
+                      BreakpointLoad{"Last", "verbose,breakpoints", false},
+                      BreakpointLoad{"TwiceWithEmptyWords", ",breakpoints,,breakpoints,", false},
+                      BreakpointLoad{"VirtualThreadsOffered", "breakpoints", true},
+                      BreakpointLoad{"VirtualThreadsOfferedAmongOtherWords", "uid=7,breakpoints", true}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// The default mode asks for virtual threads nowhere, even where they are offered.
+TEST_F(FakeJvmTest, TheDefaultModeLeavesVirtualThreadsOut) {
+    fk.offerVirtualThreads(true);
+    ASSERT_EQ(loadAgent("x"), JNI_OK);
+    EXPECT_THAT(fk.callsOf("GetPotentialCapabilities"), IsEmpty());
+    EXPECT_FALSE(capabilityBit(fk.capabilities(), VIRTUAL_THREADS_CAPABILITY_BIT));
+    EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END), nullptr);
+    EXPECT_FALSE(agentState.virtualThreadsTakePart);
+}
+
+// A VM that cannot tell what it offers: the mode goes on without virtual threads.
+TEST_F(FakeJvmTest, AFailingPotentialCapabilitiesLeavesVirtualThreadsOut) {
+    fk.offerVirtualThreads(true);
+    fk.failCall("GetPotentialCapabilities", JVMTI_ERROR_INTERNAL);
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    EXPECT_FALSE(capabilityBit(fk.capabilities(), VIRTUAL_THREADS_CAPABILITY_BIT));
+    EXPECT_FALSE(fk.isEnabled(EVENT_VIRTUAL_THREAD_END));
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_BREAKPOINT));
+}
 
 struct LoadFailure {
+    const char* label;
     const char* function;
     jint error;   // 0: GetEnv answers JNI_OK with a null environment
     const char* message;
 };
 
-class LoadFailureTest : public FakeJvmTest, public ::testing::WithParamInterface<LoadFailure> {};
+// Each step fails the same way in both modes (the options: none, or "breakpoints").
+class LoadFailureTest : public FakeJvmTest,
+                        public ::testing::WithParamInterface<std::tuple<const char*, LoadFailure>> {};
 
 TEST_P(LoadFailureTest, PrintsItsMessageAndRefusesTheLoad) {
-    const LoadFailure& failure = GetParam();
+    const LoadFailure& failure = std::get<1>(GetParam());
     if (failure.error == 0) fk.getEnvGivesNull();
     else fk.failCall(failure.function, failure.error);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(loadAgent(), JNI_ERR);
+    EXPECT_EQ(loadAgent(std::get<0>(GetParam())), JNI_ERR);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), failure.message);
     std::vector<std::string> calls = fk.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().substr(0, std::strlen(failure.function)), failure.function) << "a later step ran";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_VM_INIT));
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_BREAKPOINT));
     EXPECT_FALSE(fk.threadStart(fk.newThread("T")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, LoadFailureTest,
-    ::testing::Values(LoadFailure{"GetEnv", JNI_EVERSION, "ERROR: Unable to access JVMTI!"},
-                      LoadFailure{"GetEnv", 0, "ERROR: Unable to access JVMTI!"},
-                      LoadFailure{"AddCapabilities", JVMTI_ERROR_NOT_AVAILABLE, "ERROR: Can't get JVMTI capabilities"},
-                      LoadFailure{"SetEventCallbacks", JVMTI_ERROR_ILLEGAL_ARGUMENT, "ERROR: Can't set jvmti callback!"},
-                      LoadFailure{"CreateRawMonitor", JVMTI_ERROR_OUT_OF_MEMORY, "ERROR: Can't create raw monitor!"}));
+    ::testing::Combine(
+        ::testing::Values(nullptr, "x,breakpoints"),
+        ::testing::Values(LoadFailure{"NoEnv", "GetEnv", JNI_EVERSION, "ERROR: Unable to access JVMTI!"},
+                          LoadFailure{"NullEnv", "GetEnv", 0, "ERROR: Unable to access JVMTI!"},
+                          LoadFailure{"Capabilities", "AddCapabilities", JVMTI_ERROR_NOT_AVAILABLE, "ERROR: Can't get JVMTI capabilities"},
+                          LoadFailure{"Callbacks", "SetEventCallbacks", JVMTI_ERROR_ILLEGAL_ARGUMENT, "ERROR: Can't set jvmti callback!"},
+                          LoadFailure{"Monitor", "CreateRawMonitor", JVMTI_ERROR_OUT_OF_MEMORY, "ERROR: Can't create raw monitor!"})),
+    [](const auto& p) {
+        return std::string(std::get<0>(p.param) == nullptr ? "Default" : "Breakpoints") + "_" + std::get<1>(p.param).label;
+    });
+
+// A VM that offers no breakpoints refuses the breakpoints mode's capabilities, and the load
+// with them; the default mode's still load there.
+class NoBreakpointsVmTest : public FakeJvmTest {
+protected:
+    void SetUp() override {
+        FakeJvmTest::SetUp();
+        jvmtiCapabilities potential = fk.potentialCapabilities();
+        potential.can_generate_breakpoint_events = 0;
+        fk.setPotentialCapabilities(potential);
+    }
+};
+
+TEST_F(NoBreakpointsVmTest, RefusesTheBreakpointsMode) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(loadAgent("breakpoints"), JNI_ERR);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Can't get JVMTI capabilities");
+    EXPECT_EQ(fk.calls().back().rfind("AddCapabilities", 0), 0u) << "a later step ran";
+    EXPECT_THAT(fk.callsOf("SetEventCallbacks"), IsEmpty());
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_VM_INIT));
+}
+
+TEST_F(NoBreakpointsVmTest, LoadsTheDefaultMode) {
+    EXPECT_EQ(loadAgent(), JNI_OK);
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
+}
 
 class LoadEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
 
+// Default mode.
 TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
     fk.failCall("SetEventNotificationMode", JVMTI_ERROR_INTERNAL, GetParam());
     ::testing::internal::CaptureStdout();
@@ -103,6 +246,27 @@ TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstOrSecond, LoadEventSwitchTest, ::testing::Values(1, 2));
+
+// Breakpoints mode, virtual threads offered: any one of its four enables may fail.
+class BreakpointEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
+    fk.offerVirtualThreads(true);
+    fk.failCall("SetEventNotificationMode", JVMTI_ERROR_INTERNAL, GetParam());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(loadAgent("breakpoints"), JNI_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
+                ElementsAre("SetEventNotificationMode(ENABLE,VMInit)", "SetEventNotificationMode(ENABLE,Breakpoint)",
+                            "SetEventNotificationMode(ENABLE,ThreadEnd)",
+                            "SetEventNotificationMode(ENABLE,VirtualThreadEnd)"));
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 1);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 2);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 3);
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4));
 
 TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     ASSERT_EQ(loadAgent(), JNI_OK);

@@ -50,6 +50,62 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakeJvm& f, ObjectId thread, jmethodID) { return f.threadEnd(thread); }}),
     [](const auto& p) { return std::string(p.param.label); });
 
+// The breakpoints mode: whatever the breakpoint (an advice, Thread.start, a notify call
+// or the instruction after it), its handler's first call is the thread's hash.
+enum class Site { BeforeAdvice, AfterAdvice, ThreadStart, NotifyCall, AfterNotify };
+
+struct LateBreakpoint {
+    const char* label;
+    Site site;
+};
+
+class BreakpointShutdownTest : public HandlerTest, public ::testing::WithParamInterface<LateBreakpoint> {
+protected:
+    WayIn way() const override { return WayIn::Breakpoints; }
+    ObjectId a = fk.newThread("A");
+    ObjectId b = fk.newThread("B");
+    ObjectId w = fk.newThread("W");
+    ObjectId lock = fk.newObject("lock");
+    bool reach(Site site) {
+        Frame frame = Frame().withObject(0, b).withInt(1, 9);
+        switch (site) {
+            case Site::BeforeAdvice: return fk.breakpoint(a, beforeAdvice, 0, frame);
+            case Site::AfterAdvice: return fk.breakpoint(a, afterAdvice, 0, frame);
+            case Site::ThreadStart: return fk.breakpoint(a, threadStartMethod, 0, frame);
+            case Site::NotifyCall: return fk.breakpoint(a, ring, NOTIFY_CALL_AT, frame);
+            case Site::AfterNotify: return fk.breakpoint(a, ring, NOTIFY_NEXT_AT, frame);
+        }
+        return false;
+    }
+};
+
+TEST_P(BreakpointShutdownTest, AHandlerThatMeetsTheDeadPhaseStopsQuietly) {
+    giveUid(a, 7);
+    fk.setOwner(lock, a);
+    fk.setNotifyWaiters(lock, {w});
+    ASSERT_TRUE(enterNotify(a, notify));   // a snapshot for the instruction after the call
+    fk.setNotifyWaiters(lock, {});
+    fk.clearCalls();
+    fk.failCall("GetObjectHashCode", JVMTI_ERROR_WRONG_PHASE);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(reach(GetParam().site));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_THAT(fk.calls(), ElementsAre("RawMonitorEnter(Vesk)", "GetObjectHashCode(A)", "RawMonitorExit(Vesk)"));
+    EXPECT_EQ(uidOf(a), 7);
+    EXPECT_EQ(uidOf(b), 0);
+    EXPECT_EQ(uidOf(w), 0);
+    EXPECT_EQ(queueLength(), 1) << "the snapshot stays for the thread's end";
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, BreakpointShutdownTest,
+                         ::testing::Values(LateBreakpoint{"BeforeAdvice", Site::BeforeAdvice},
+                                           LateBreakpoint{"AfterAdvice", Site::AfterAdvice},
+                                           LateBreakpoint{"ThreadStart", Site::ThreadStart},
+                                           LateBreakpoint{"NotifyCall", Site::NotifyCall},
+                                           LateBreakpoint{"AfterNotify", Site::AfterNotify}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
 // Only the first call may meet the dead phase quietly; later in a handler it is a failure
 // like any other. The hash comes after the name at a method's first event...
 TEST_F(HandlerTest, TheDeadPhaseLaterInAHandlerIsStillFatal) {
