@@ -7,8 +7,7 @@ import java.util.concurrent.Phaser;
  * The agent's history of hand-overs is bounded: a thread with a context wakes a group of
  * waiters with notifyAll round after round, 200,000 hand-overs in all, and the resident
  * set of the process may not grow by more than a small margin over them. A history that
- * kept every hand-over would hold at least 16 bytes each (3 MB and more; a list of
- * records with their names about 14 MB).
+ * kept every hand-over would hold at least 16 bytes each: 3.2 MB.
  *
  * Each round is deterministic: every waiter arrives at the phaser while it holds the
  * monitor and gives the monitor up only by waiting, so once the notifier holds it, all
