@@ -12,7 +12,8 @@ output; with --stdout-regex-file, each line printed must match in full the
 regular expression on the same line of FILE, and there must be as many lines.
 A run expected to succeed must also leave no trace of the agent on either
 stream. --no-agent runs the program without the agent, with the same checks.
-A JDK that is not installed skips the case (exit code 77). `exports` passes
+A JDK that is not installed skips the case (exit code 77), and so does a
+program that prints a line starting "SKIP: " and exits 77. `exports` passes
 when the library's dynamic symbol table defines exactly the given symbols.
 """
 import argparse
@@ -51,6 +52,11 @@ def run_case(args):
     except subprocess.TimeoutExpired as expired:
         return fail([f"timed out after {args.timeout}s: {' '.join(command)}",
                      f"stdout: {expired.stdout!r}", f"stderr: {expired.stderr!r}"])
+
+    # A program that cannot run on this JDK says so on its first line and exits 77.
+    if done.returncode == SKIP and args.status != SKIP and done.stdout.startswith("SKIP: "):
+        print(done.stdout.splitlines()[0])
+        return SKIP
 
     problems = []
     if done.returncode != args.status:
