@@ -36,24 +36,30 @@ Workloads (--workload picks some):
 --safepoints (or --safepoints-only) then runs each workload once per configuration with
 -Xlog:safepoint=info,handshake=info and -Xlog:class+load=info to log files, and reports
 per workload and configuration the safepoints and handshakes by operation name
-(GetOrSetLocal, GetObjectMonitorUsage, EnterInterpOnlyMode, ...) and the number of classes
+(GetOrSetLocal, GetObjectMonitorUsage, ChangeBreakpoints, EnterInterpOnlyMode, ...) and the number of classes
 loaded (all of which the breakpoints mode scans). It then counts safepoints per road: each
 of the three Roads workloads runs again with N = 0 (the same program, the carrier's own
 first beforeAdvice included), and (count with N - count with 0) / units gives the safepoints
 and handshakes per advice call, per Thread.start and per owned monitor per notify, in the
 default and the breakpoints modes.
 
---smoke runs everything once with tiny sizes (timings, safepoints, roads) and fails only
-if a run exits non-zero or prints anything besides the workload's own line: no time or
-count is ever checked. Workloads whose tiny sizes are the same program and arguments run
-once.
+--agent-memory reads, with no agent and in both modes, how much of the agent's state is
+resident (the Rss of its zero-initialised mapping in /proc/self/smaps; the method kinds
+map, 4,718,600 bytes, is most of it) and the process's VmRSS, at main and after a little
+work; medians of --rounds runs.
+
+--smoke runs everything once with tiny sizes (timings, safepoints, roads, memory) and
+fails only if a run exits non-zero or prints anything besides the workload's own line: no
+time or count is ever checked. Workloads whose tiny sizes are the same program and
+arguments run once.
 
 Reproduce the full run (quiet machine; about 10-15 minutes on 2 cores):
   cmake --build build --target jvm-bench
 or directly:
-  python3 bench/jvm_bench.py --agent build/libveskline.so \
-      --floor build/bench/libveskline_floor.so --classes build/bench/classes \
-      --rounds 5 --safepoints
+  python3 bench/jvm_bench.py --rounds 5 --safepoints --agent-memory
+      --agent build/libveskline.so --floor build/bench/libveskline_floor.so
+      --classes build/bench/classes
+(one command line; the build folder of the default preset).
 """
 
 import argparse
@@ -74,6 +80,8 @@ CONFIG_TITLES = {"none": "no agent", "floor": "floor", "default": "default", "br
 RATIOS = (("breakpoints", "none"), ("default", "floor"), ("default", "none"), ("floor", "none"))
 RESULT_LINE = re.compile(r"^VESKBENCH (\w+) workload_ns=(\d+)(?: main_ns=(\d+))?$")
 SAFEPOINT_LINE = re.compile(r'Safepoint "([^"]+)"')
+MEMORY_LINE = re.compile(r"^VESKBENCH AgentMemory main_state_kb=(\d+) main_rss_kb=(\d+) "
+                         r"work_state_kb=(\d+) work_rss_kb=(\d+)$")
 HANDSHAKE_LINE = re.compile(r'Handshake "([^"]+)"')
 
 
@@ -468,6 +476,43 @@ def print_roads(results):
             sum(baseline.handshakes.values())))
 
 
+def measure_agent_memory(jdks, paths, rounds, configs, failures):
+    """Per JDK and configuration, the medians over the rounds of what AgentMemory reads."""
+    results = []   # (major, config, [main state, main rss, work state, work rss] medians, KiB)
+    memory = Workload("agent-memory", "AgentMemory", [], [], "")
+    wanted = [c for c in ("none", "default", "breakpoints") if c in configs]
+    for jdk_home, major in jdks:
+        figures = collections.defaultdict(list)
+        for round_index in range(rounds):
+            for config in rotated(wanted, round_index):
+                command = java_command(jdk_home, config, paths, memory, [])
+                done = subprocess.run(command, capture_output=True, text=True)
+                matched = MEMORY_LINE.match(done.stdout.strip())
+                if done.returncode != 0 or matched is None or done.stderr:
+                    failure = "%s\n  exit status %d\n  stdout: %r\n  stderr: %r" % (
+                        " ".join(command), done.returncode, done.stdout[-2000:], done.stderr[-2000:])
+                    failures.append(failure)
+                    print("FAILED: " + failure, file=sys.stderr, flush=True)
+                    continue
+                figures[config].append([int(v) for v in matched.groups()])
+        for config in wanted:
+            if figures[config]:
+                results.append((major, config, [statistics.median(column) for column in zip(*figures[config])]))
+    return results
+
+
+def print_agent_memory(results, rounds):
+    print("\n## The agent's memory: resident part of its state, medians of %d runs, KiB\n" % rounds)
+    print("state: Rss of the anonymous mapping right after libveskline.so in /proc/self/smaps, the")
+    print("library's zero-initialised state (the method kinds map is most of it); VmRSS: the whole")
+    print("process. At main, and after a thread start and some collections, streams and formatting.\n")
+    print("| JDK | config | state at main | VmRSS at main | state after work | VmRSS after work |")
+    print("|---|---|---|---|---|---|")
+    for major, config, (main_state, main_rss, work_state, work_rss) in results:
+        print("| %d | %s | %d | %d | %d | %d |" % (major, CONFIG_TITLES[config], main_state, main_rss,
+                                                  work_state, work_rss))
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--agent", required=True, help="path of libveskline.so (both of its modes)")
@@ -481,6 +526,9 @@ def parse_args(argv):
                              "and configuration, and safepoints per road unit in both modes")
     parser.add_argument("--safepoints-only", action="store_true",
                         help="the counts of --safepoints, no timings")
+    parser.add_argument("--agent-memory", action="store_true",
+                        help="also read the agent's resident state and the process's VmRSS at main and "
+                             "after a little work (AgentMemory), with no agent and in both modes, --rounds times")
     parser.add_argument("--jdk", action="append", default=[],
                         help="JDK home to use (repeatable); default: every JDK >= 17 under /usr/lib/jvm")
     parser.add_argument("--workload", action="append", default=[],
@@ -540,6 +588,8 @@ def main(argv):
     if options.safepoints or options.safepoints_only or options.smoke:
         print_safepoints(count_safepoints(jdks, workloads, paths, options.smoke, configs, failures))
         print_roads(count_roads(jdks, workloads, paths, options.smoke, configs, failures))
+    if options.agent_memory or options.smoke:
+        print_agent_memory(measure_agent_memory(jdks, paths, rounds, configs, failures), rounds)
     print("\nload average at the end: %s" % " ".join("%.2f" % v for v in os.getloadavg()))
     if failures:
         print("\n%d run(s) failed; see above." % len(failures))
