@@ -1,23 +1,65 @@
 #!/usr/bin/env python3
-"""JVM benchmarks of Veskline against the floor agent and against no agent.
+"""JVM benchmarks of Veskline's two modes against the floor agent and against no agent.
 
-Each workload runs under three configurations, one after the other, round after
-round: no agent, the floor agent (same capabilities and event switching as
-Veskline, handlers that do nothing) and Veskline. The order of the three turns
-by one each round, so that drift in the machine's load falls on all three
-alike. Three times are taken per run: the workload's own, measured inside the
-Java program with System.nanoTime, the wall time of the whole process, and the
-process's CPU time (user + system), which other load on the machine disturbs
-least. The report gives medians and the ratios Veskline/floor (the agent's own
-share) and floor/no-agent (what the VM charges for method events), both as a
-ratio of medians and as the median of the ratios within each round.
+Configurations (--config picks some; all four by default):
+  none         plain java, no agent
+  floor        the floor agent: the default mode's capabilities and method-event
+               switching, handlers that do nothing (the VM's price for method events)
+  default      Veskline in its default mode: -agentpath:libveskline.so
+  breakpoints  Veskline in its breakpoints mode: -agentpath:libveskline.so=breakpoints
 
---safepoints counts the VM safepoints (and handshakes) of one run of each
-workload and configuration with -Xlog:safepoint and -Xlog:handshake.
+Each workload runs in a fresh JVM under every configuration, one after the other, round
+after round; the order turns by one each round, so that drift in the machine's load falls
+on all alike. Per run: the workload's own time (System.nanoTime inside the program), the
+wall time of the whole process, its CPU time (user + system; other load on the machine
+disturbs it least) and its peak resident memory (ru_maxrss). The report gives medians, the
+spread, and the ratios breakpoints/no-agent, default/floor (the default mode's own share),
+default/no-agent and floor/no-agent, each as a ratio of medians and as the median of the
+ratios within each round ("paired"). Never a single run.
 
---smoke runs everything once with tiny sizes and fails only if a run exits
-non-zero or prints anything besides the workload's own line: no time is ever
-checked.
+Workloads (--workload picks some):
+  call-loop, startup-compute, threads-*, pingpong, pingpong-rearm: see the table the
+                report starts with (class, arguments, what each does)
+  time-to-main  a trivial main that prints System.nanoTime() first thing; HotSpot on Linux
+                reads the same monotonic clock as the driver's read just before it starts
+                the process, so "inside" for this workload is the time from the start of
+                the process to main: JVM start-up with the agent (for the breakpoints mode,
+                the scan of every class loaded so far at VMInit and of each class prepared
+                after, up to main)
+  advice-calls, thread-starts, notify-carrier
+                the Roads program: one road of the agent taken N times by a carrier with a
+                uid (advice: N beforeAdvice + N afterAdvice calls, 2N units; start: N
+                thread starts, each joined, N units; notify: N notify calls with 2 monitors
+                owned, 2N units, one per owned monitor per notify). Their "inside" divided
+                by the units is the cost of one unit (reported as "per road unit").
+
+--safepoints (or --safepoints-only) then runs each workload once per configuration with
+-Xlog:safepoint=info,handshake=info and -Xlog:class+load=info to log files, and reports
+per workload and configuration the safepoints and handshakes by operation name
+(GetOrSetLocal, GetObjectMonitorUsage, ChangeBreakpoints, EnterInterpOnlyMode, ...) and the number of classes
+loaded (all of which the breakpoints mode scans). It then counts safepoints per road: each
+of the three Roads workloads runs again with N = 0 (the same program, the carrier's own
+first beforeAdvice included), and (count with N - count with 0) / units gives the safepoints
+and handshakes per advice call, per Thread.start and per owned monitor per notify, in the
+default and the breakpoints modes.
+
+--agent-memory reads, with no agent and in both modes, how much of the agent's state is
+resident (the Rss of its zero-initialised mapping in /proc/self/smaps; the method kinds
+map, 4,718,600 bytes, is most of it) and the process's VmRSS, at main and after a little
+work; medians of --rounds runs.
+
+--smoke runs everything once with tiny sizes (timings, safepoints, roads, memory) and
+fails only if a run exits non-zero or prints anything besides the workload's own line: no
+time or count is ever checked. Workloads whose tiny sizes are the same program and
+arguments run once.
+
+Reproduce the full run (quiet machine; about 10-15 minutes on 2 cores):
+  cmake --build build --target jvm-bench
+or directly:
+  python3 bench/jvm_bench.py --rounds 5 --safepoints --agent-memory
+      --agent build/libveskline.so --floor build/bench/libveskline_floor.so
+      --classes build/bench/classes
+(one command line; the build folder of the default preset).
 """
 
 import argparse
@@ -32,22 +74,40 @@ import time
 
 JVM_ROOT = "/usr/lib/jvm"
 MIN_JDK = 17
-CONFIGS = ("none", "floor", "veskline")
-RESULT_LINE = re.compile(r"^VESKBENCH (\w+) workload_ns=(\d+)$")
+CONFIGS = ("none", "floor", "default", "breakpoints")
+CONFIG_TITLES = {"none": "no agent", "floor": "floor", "default": "default", "breakpoints": "breakpoints"}
+# Ratios reported, over/under.
+RATIOS = (("breakpoints", "none"), ("default", "floor"), ("default", "none"), ("floor", "none"))
+RESULT_LINE = re.compile(r"^VESKBENCH (\w+) workload_ns=(\d+)(?: main_ns=(\d+))?$")
 SAFEPOINT_LINE = re.compile(r'Safepoint "([^"]+)"')
+MEMORY_LINE = re.compile(r"^VESKBENCH AgentMemory main_state_kb=(\d+) main_rss_kb=(\d+) "
+                         r"work_state_kb=(\d+) work_rss_kb=(\d+)$")
 HANDSHAKE_LINE = re.compile(r'Handshake "([^"]+)"')
 
 
+class Road:
+    """What one unit of a road workload is, and how many its arguments make."""
+
+    def __init__(self, unit, units):
+        self.unit = unit
+        self.units = units   # args -> number of units
+
+    def baseline(self, args):
+        """The same program taking the road 0 times."""
+        return [args[0], "0"] + list(args[2:])
+
+
 class Workload:
-    def __init__(self, name, java_class, full_args, smoke_args, what):
+    def __init__(self, name, java_class, full_args, smoke_args, what, road=None):
         self.name = name
         self.java_class = java_class
         self.full_args = full_args
         self.smoke_args = smoke_args
         self.what = what
+        self.road = road
 
 
-# Full sizes make one Veskline run take roughly 0.5-3 s on a 2-core machine.
+# Full sizes make one default-mode run take roughly 0.5-3 s on a 2-core machine.
 WORKLOADS = (
     Workload("call-loop", "CallLoop", ["2000000"], ["2000"],
              "calls of a tiny static method after one thread start, method events on"),
@@ -65,6 +125,17 @@ WORKLOADS = (
              "wait/notify turns between two threads with contexts"),
     Workload("pingpong-rearm", "PingPong", ["2000", "1"], ["50", "1"],
              "the same, and an empty thread started every turn switches method events back on"),
+    Workload("time-to-main", "TimeToMain", [], [],
+             "a trivial main; inside: from the start of the process to main"),
+    Workload("advice-calls", "Roads", ["advice", "2000"], ["advice", "20"],
+             "a thread with a uid calls beforeAdvice and afterAdvice 2000 times each",
+             Road("advice call", lambda args: 2 * int(args[1]))),
+    Workload("thread-starts", "Roads", ["start", "1000"], ["start", "10"],
+             "a thread with a uid starts 1000 threads, one at a time",
+             Road("Thread.start", lambda args: int(args[1]))),
+    Workload("notify-carrier", "Roads", ["notify", "1000", "2"], ["notify", "10", "2"],
+             "a thread with a uid calls notify 1000 times, owning 2 monitors, nobody waiting",
+             Road("owned monitor per notify", lambda args: int(args[1]) * int(args[2]))),
 )
 
 
@@ -108,8 +179,10 @@ def java_command(jdk_home, config, paths, workload, args, extra_flags=()):
     command = [os.path.join(jdk_home, "bin", "java")]
     if config == "floor":
         command.append("-agentpath:" + paths.floor)
-    elif config == "veskline":
+    elif config == "default":
         command.append("-agentpath:" + paths.agent)
+    elif config == "breakpoints":
+        command.append("-agentpath:" + paths.agent + "=breakpoints")
     command.extend(extra_flags)
     command.extend(["-cp", paths.classes, workload.java_class])
     command.extend(args)
@@ -120,15 +193,25 @@ class RunFailure(Exception):
     pass
 
 
+class Run:
+    """One JVM's times, ns, and peak resident memory, KiB."""
+
+    def __init__(self, inside, wall, cpu, rss):
+        self.inside = inside
+        self.wall = wall
+        self.cpu = cpu
+        self.rss = rss
+
+
 def run_once(command, java_class):
-    """Runs one JVM; gives (workload ns, wall ns, CPU ns of the process). Anything
-    on the output but the workload's own line (an agent's message, say) is a
-    failure."""
+    """Runs one JVM. Anything on the output but the workload's own line (an agent's
+    message, say) is a failure. A workload that reports main_ns (the time-to-main one)
+    gets as inside time the span from just before the process was started to main."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        begin = time.perf_counter_ns()
+        begin = time.monotonic_ns()
         child = subprocess.Popen(command, stdout=out, stderr=err)
         _, status, usage = os.wait4(child.pid, 0)
-        wall = time.perf_counter_ns() - begin
+        wall = time.monotonic_ns() - begin
         child.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
@@ -137,15 +220,20 @@ def run_once(command, java_class):
     cpu = int((usage.ru_utime + usage.ru_stime) * 1e9)
     lines = stdout.splitlines()
     matched = RESULT_LINE.match(lines[0]) if len(lines) == 1 else None
+    inside = int(matched.group(2)) if matched else 0
+    if matched and matched.group(3) is not None:
+        inside = int(matched.group(3)) - begin
+        if not 0 < inside < wall:
+            matched = None   # the two clocks are not the same one: no figure
     if child.returncode != 0 or matched is None or matched.group(1) != java_class or stderr:
         raise RunFailure("%s\n  exit status %d\n  stdout: %r\n  stderr: %r" % (
             " ".join(command), child.returncode, stdout[-2000:], stderr[-2000:]))
-    return int(matched.group(2)), wall, cpu
+    return Run(inside, wall, cpu, usage.ru_maxrss)
 
 
-def rotated(round_index):
-    shift = round_index % len(CONFIGS)
-    return CONFIGS[shift:] + CONFIGS[:shift]
+def rotated(configs, round_index):
+    shift = round_index % len(configs)
+    return configs[shift:] + configs[:shift]
 
 
 def ratio(a, b):
@@ -157,48 +245,59 @@ def ms(ns):
 
 
 class Timings:
-    """One workload on one JDK: per configuration, the times of every round."""
+    """One workload on one JDK: per configuration, the figures of every round."""
 
-    def __init__(self, jdk_home, major, workload):
+    KINDS = ("inside", "wall", "cpu", "rss")
+
+    def __init__(self, jdk_home, major, workload, args, configs):
         self.jdk_home = jdk_home
+        self.args = args
         self.major = major
         self.workload = workload
-        self.inside = collections.defaultdict(dict)   # config -> round -> ns
-        self.wall = collections.defaultdict(dict)
-        self.cpu = collections.defaultdict(dict)
+        self.configs = configs
+        self.figures = {kind: collections.defaultdict(dict) for kind in self.KINDS}   # kind -> config -> round -> value
+
+    def add(self, config, round_index, run):
+        for kind in self.KINDS:
+            self.figures[kind][config][round_index] = getattr(run, kind)
+
+    def has(self, config):
+        return bool(self.figures["inside"][config])
 
     def complete(self):
-        return all(self.inside[c] for c in CONFIGS)
+        return all(self.has(c) for c in self.configs)
 
     def median(self, kind, config):
-        return statistics.median(getattr(self, kind)[config].values())
+        return statistics.median(self.figures[kind][config].values())
+
+    def spread(self, kind, config):
+        values = self.figures[kind][config].values()
+        return min(values), max(values)
 
     def paired_ratio(self, kind, over, under):
         """Median over the rounds of over/under within the same round: the two
         runs of a pair are neighbours in time, so they saw the same load."""
-        a, b = getattr(self, kind)[over], getattr(self, kind)[under]
+        a, b = self.figures[kind][over], self.figures[kind][under]
         ratios = [a[r] / b[r] for r in a if r in b and b[r]]
         return statistics.median(ratios) if ratios else float("nan")
 
 
-def time_workloads(jdks, workloads, paths, rounds, smoke, failures):
+def time_workloads(jdks, workloads, paths, rounds, smoke, configs, failures):
     results = []
     for jdk_home, major in jdks:
         for workload in workloads:
             args = workload.smoke_args if smoke else workload.full_args
-            timings = Timings(jdk_home, major, workload)
+            timings = Timings(jdk_home, major, workload, args, configs)
             for round_index in range(rounds):
-                for config in rotated(round_index):
+                for config in rotated(configs, round_index):
                     command = java_command(jdk_home, config, paths, workload, args)
                     try:
-                        inside, wall, cpu = run_once(command, workload.java_class)
+                        run = run_once(command, workload.java_class)
                     except RunFailure as failure:
                         failures.append(str(failure))
                         print("FAILED: " + str(failure), file=sys.stderr, flush=True)
                         continue
-                    timings.inside[config][round_index] = inside
-                    timings.wall[config][round_index] = wall
-                    timings.cpu[config][round_index] = cpu
+                    timings.add(config, round_index, run)
             results.append(timings)
             if not smoke and timings.complete():
                 print_progress(timings)
@@ -207,79 +306,139 @@ def time_workloads(jdks, workloads, paths, rounds, smoke, failures):
 
 def print_progress(t):
     parts = ["%s %.1f/%.1f/%.1f ms" % (c, ms(t.median("inside", c)), ms(t.median("wall", c)),
-                                         ms(t.median("cpu", c))) for c in CONFIGS]
+                                         ms(t.median("cpu", c))) for c in t.configs]
     print("  [JDK %d] %-18s inside/wall/cpu %s" % (t.major, t.workload.name, ", ".join(parts)),
           file=sys.stderr, flush=True)
 
 
-def print_timings(results, rounds):
+def print_timings(results, rounds, configs):
+    titles = [CONFIG_TITLES[c] for c in configs]
     print("\n## Medians of %d interleaved rounds, ms\n" % rounds)
-    print("inside: the workload alone (System.nanoTime in the program); wall: the whole process;")
-    print("cpu: user + system time of the whole process.\n")
-    print("| JDK | workload | no agent inside / wall / cpu | floor inside / wall / cpu | Veskline inside / wall / cpu |")
-    print("|---|---|---|---|---|")
+    print("inside: the workload alone (System.nanoTime in the program; for time-to-main, from the")
+    print("start of the process to main); wall: the whole process; cpu: user + system time of the")
+    print("whole process.\n")
+    print("| JDK | workload | %s |" % " | ".join("%s inside / wall / cpu" % t for t in titles))
+    print("|---|---|%s" % ("---|" * len(configs)))
     for t in results:
         if not t.complete():
-            print("| %d | %s | incomplete: a run failed | | |" % (t.major, t.workload.name))
+            print("| %d | %s | incomplete: a run failed |%s" % (t.major, t.workload.name, " |" * (len(configs) - 1)))
             continue
         print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(
             "%.1f / %.0f / %.0f" % (ms(t.median("inside", c)), ms(t.median("wall", c)), ms(t.median("cpu", c)))
-            for c in CONFIGS)))
+            for c in configs)))
+
+    road_rows = [t for t in results if t.complete() and t.workload.road]
+    if road_rows:
+        print("\n## Per road unit: median inside time / units, us\n")
+        print("| JDK | workload | unit | units | %s |" % " | ".join(titles))
+        print("|---|---|---|---|%s" % ("---|" * len(configs)))
+        for t in road_rows:
+            units = t.workload.road.units(t.args)
+            print("| %d | %s | %s | %d | %s |" % (t.major, t.workload.name, t.workload.road.unit, units, " | ".join(
+                "%.2f" % (t.median("inside", c) / 1e3 / units) if units else "-" for c in configs)))
 
     print("\n## Ratios\n")
-    print("Of the medians above, and (paired) the median of the ratios taken within each round.\n")
-    print("| JDK | workload | Veskline/floor inside | paired | wall | cpu "
-          "| floor/no-agent inside | paired | wall | cpu |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    for t in results:
-        if not t.complete():
+    print("Of the medians above, and (paired) the median of the ratios taken within each round.")
+    for over, under in RATIOS:
+        if over not in configs or under not in configs:
             continue
-        cells = []
-        for over, under in (("veskline", "floor"), ("floor", "none")):
-            cells.append("%.2f" % ratio(t.median("inside", over), t.median("inside", under)))
-            cells.append("%.2f" % t.paired_ratio("inside", over, under))
-            cells.append("%.2f" % ratio(t.median("wall", over), t.median("wall", under)))
-            cells.append("%.2f" % ratio(t.median("cpu", over), t.median("cpu", under)))
-        print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(cells)))
+        print("\n### %s / %s\n" % (CONFIG_TITLES[over], CONFIG_TITLES[under]))
+        print("| JDK | workload | inside | paired | wall | paired | cpu | paired |")
+        print("|---|---|---|---|---|---|---|---|")
+        for t in results:
+            if not t.complete():
+                continue
+            cells = []
+            for kind in ("inside", "wall", "cpu"):
+                cells.append("%.2f" % ratio(t.median(kind, over), t.median(kind, under)))
+                cells.append("%.2f" % t.paired_ratio(kind, over, under))
+            print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(cells)))
 
     print("\n## Spread of the inside times: fastest and slowest of the %d rounds, ms\n" % rounds)
-    print("| JDK | workload | no agent | floor | Veskline |")
-    print("|---|---|---|---|---|")
+    print("| JDK | workload | %s |" % " | ".join(titles))
+    print("|---|---|%s" % ("---|" * len(configs)))
     for t in results:
         if not t.complete():
             continue
         print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(
-            "%.1f - %.1f" % (ms(min(t.inside[c].values())), ms(max(t.inside[c].values()))) for c in CONFIGS)))
+            "%.1f - %.1f" % tuple(ms(v) for v in t.spread("inside", c)) for c in configs)))
+
+    print("\n## Peak resident memory (ru_maxrss), medians, MiB\n")
+    print("| JDK | workload | %s |" % " | ".join(titles))
+    print("|---|---|%s" % ("---|" * len(configs)))
+    for t in results:
+        if not t.complete():
+            continue
+        print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(
+            "%.1f" % (t.median("rss", c) / 1024) for c in configs)))
 
 
-def count_safepoints(jdks, workloads, paths, smoke, failures):
-    results = []   # (major, workload, config, safepoints Counter, handshakes Counter)
+class Logged:
+    """What one run under the logging said: safepoints and handshakes by operation, and
+    the number of classes loaded."""
+
+    def __init__(self, safepoints, handshakes, classes):
+        self.safepoints = safepoints
+        self.handshakes = handshakes
+        self.classes = classes
+
+
+def logged_run(jdk_home, major, config, paths, workload, args, scratch, failures):
+    stem = os.path.join(scratch, "%d-%s-%s-%s" % (major, workload.name, config, "_".join(args) or "none"))
+    flags = ["-Xlog:safepoint=info,handshake=info:file=%s.safepoints:none" % stem,
+             "-Xlog:class+load=info:file=%s.classes:none" % stem]
+    command = java_command(jdk_home, config, paths, workload, args, flags)
+    try:
+        run_once(command, workload.java_class)
+    except RunFailure as failure:
+        failures.append(str(failure))
+        print("FAILED: " + str(failure), file=sys.stderr, flush=True)
+        return None
+    safepoints = collections.Counter()
+    handshakes = collections.Counter()
+    with open(stem + ".safepoints", encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = SAFEPOINT_LINE.search(line)
+            if found:
+                safepoints[found.group(1)] += 1
+                continue
+            found = HANDSHAKE_LINE.search(line)
+            if found:
+                handshakes[found.group(1)] += 1
+    with open(stem + ".classes", encoding="utf-8", errors="replace") as f:
+        classes = sum(1 for line in f if line.strip())
+    return Logged(safepoints, handshakes, classes)
+
+
+def count_safepoints(jdks, workloads, paths, smoke, configs, failures):
+    results = []   # (major, workload, config, Logged)
     with tempfile.TemporaryDirectory(prefix="vesk-safepoints-") as scratch:
         for jdk_home, major in jdks:
             for workload in workloads:
                 args = workload.smoke_args if smoke else workload.full_args
-                for config in CONFIGS:
-                    log = os.path.join(scratch, "%d-%s-%s.log" % (major, workload.name, config))
-                    flags = ["-Xlog:safepoint=info,handshake=info:file=%s:none" % log]
-                    command = java_command(jdk_home, config, paths, workload, args, flags)
-                    try:
-                        run_once(command, workload.java_class)
-                    except RunFailure as failure:
-                        failures.append(str(failure))
-                        print("FAILED: " + str(failure), file=sys.stderr, flush=True)
-                        continue
-                    safepoints = collections.Counter()
-                    handshakes = collections.Counter()
-                    with open(log, encoding="utf-8", errors="replace") as f:
-                        for line in f:
-                            found = SAFEPOINT_LINE.search(line)
-                            if found:
-                                safepoints[found.group(1)] += 1
-                                continue
-                            found = HANDSHAKE_LINE.search(line)
-                            if found:
-                                handshakes[found.group(1)] += 1
-                    results.append((major, workload, config, safepoints, handshakes))
+                for config in configs:
+                    logged = logged_run(jdk_home, major, config, paths, workload, args, scratch, failures)
+                    if logged is not None:
+                        results.append((major, workload, config, logged))
+    return results
+
+
+def count_roads(jdks, workloads, paths, smoke, configs, failures):
+    """Per road unit: (at N - at 0) / units, in the agent's two modes."""
+    results = []   # (major, workload, config, units, at N, at 0)
+    agent_configs = [c for c in ("breakpoints", "default") if c in configs]
+    with tempfile.TemporaryDirectory(prefix="vesk-roads-") as scratch:
+        for jdk_home, major in jdks:
+            for workload in workloads:
+                if workload.road is None:
+                    continue
+                args = workload.smoke_args if smoke else workload.full_args
+                for config in agent_configs:
+                    taken = logged_run(jdk_home, major, config, paths, workload, args, scratch, failures)
+                    baseline = logged_run(jdk_home, major, config, paths, workload,
+                                          workload.road.baseline(args), scratch, failures)
+                    if taken is not None and baseline is not None:
+                        results.append((major, workload, config, workload.road.units(args), taken, baseline))
     return results
 
 
@@ -289,28 +448,94 @@ def top(counter, count=3):
 
 def print_safepoints(results):
     print("\n## VM safepoints and handshakes, one run each (-Xlog:safepoint, -Xlog:handshake)\n")
-    print("| JDK | workload | config | safepoints | most frequent | handshakes | most frequent |")
-    print("|---|---|---|---|---|---|---|")
-    for major, workload, config, safepoints, handshakes in results:
-        print("| %d | %s | %s | %d | %s | %d | %s |" % (
-            major, workload.name, config, sum(safepoints.values()), top(safepoints),
-            sum(handshakes.values()), top(handshakes)))
+    print("classes: lines of -Xlog:class+load, every class the run loaded (the breakpoints mode")
+    print("scans each: those loaded by VMInit there, the others at their ClassPrepare).\n")
+    print("| JDK | workload | config | safepoints | most frequent | handshakes | most frequent | classes |")
+    print("|---|---|---|---|---|---|---|---|")
+    for major, workload, config, logged in results:
+        print("| %d | %s | %s | %d | %s | %d | %s | %d |" % (
+            major, workload.name, CONFIG_TITLES[config], sum(logged.safepoints.values()), top(logged.safepoints),
+            sum(logged.handshakes.values()), top(logged.handshakes), logged.classes))
+
+
+def print_roads(results):
+    print("\n## Safepoints and handshakes per road unit: (run taking the road N times - run with 0) / units\n")
+    print("| JDK | config | road unit | units | safepoints per unit | by operation, per unit "
+          "| handshakes per unit | EnterInterpOnlyMode per unit | at 0: safepoints / handshakes |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for major, workload, config, units, taken, baseline in results:
+        delta = collections.Counter(taken.safepoints)
+        delta.subtract(baseline.safepoints)
+        by_op = ", ".join("%s %.2f" % (op, n / units) for op, n in delta.most_common() if n) or "-"
+        safepoints = sum(taken.safepoints.values()) - sum(baseline.safepoints.values())
+        handshakes = sum(taken.handshakes.values()) - sum(baseline.handshakes.values())
+        interp = taken.handshakes["EnterInterpOnlyMode"] - baseline.handshakes["EnterInterpOnlyMode"]
+        print("| %d | %s | %s | %d | %.2f | %s | %.2f | %.2f | %d / %d |" % (
+            major, CONFIG_TITLES[config], workload.road.unit, units, safepoints / units, by_op,
+            handshakes / units, interp / units, sum(baseline.safepoints.values()),
+            sum(baseline.handshakes.values())))
+
+
+def measure_agent_memory(jdks, paths, rounds, configs, failures):
+    """Per JDK and configuration, the medians over the rounds of what AgentMemory reads."""
+    results = []   # (major, config, [main state, main rss, work state, work rss] medians, KiB)
+    memory = Workload("agent-memory", "AgentMemory", [], [], "")
+    wanted = [c for c in ("none", "default", "breakpoints") if c in configs]
+    for jdk_home, major in jdks:
+        figures = collections.defaultdict(list)
+        for round_index in range(rounds):
+            for config in rotated(wanted, round_index):
+                command = java_command(jdk_home, config, paths, memory, [])
+                done = subprocess.run(command, capture_output=True, text=True)
+                matched = MEMORY_LINE.match(done.stdout.strip())
+                if done.returncode != 0 or matched is None or done.stderr:
+                    failure = "%s\n  exit status %d\n  stdout: %r\n  stderr: %r" % (
+                        " ".join(command), done.returncode, done.stdout[-2000:], done.stderr[-2000:])
+                    failures.append(failure)
+                    print("FAILED: " + failure, file=sys.stderr, flush=True)
+                    continue
+                figures[config].append([int(v) for v in matched.groups()])
+        for config in wanted:
+            if figures[config]:
+                results.append((major, config, [statistics.median(column) for column in zip(*figures[config])]))
+    return results
+
+
+def print_agent_memory(results, rounds):
+    print("\n## The agent's memory: resident part of its state, medians of %d runs, KiB\n" % rounds)
+    print("state: Rss of the anonymous mapping right after libveskline.so in /proc/self/smaps, the")
+    print("library's zero-initialised state (the method kinds map is most of it); VmRSS: the whole")
+    print("process. At main, and after a thread start and some collections, streams and formatting.\n")
+    print("| JDK | config | state at main | VmRSS at main | state after work | VmRSS after work |")
+    print("|---|---|---|---|---|---|")
+    for major, config, (main_state, main_rss, work_state, work_rss) in results:
+        print("| %d | %s | %d | %d | %d | %d |" % (major, CONFIG_TITLES[config], main_state, main_rss,
+                                                  work_state, work_rss))
 
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--agent", required=True, help="path of libveskline.so")
+    parser.add_argument("--agent", required=True, help="path of libveskline.so (both of its modes)")
     parser.add_argument("--floor", required=True, help="path of libveskline_floor.so")
     parser.add_argument("--classes", required=True, help="directory of the compiled workloads")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds per workload (default 5)")
     parser.add_argument("--smoke", action="store_true",
-                        help="one round, tiny sizes, timings and safepoint counts; checks only that runs work")
-    parser.add_argument("--safepoints", action="store_true", help="also count safepoints per workload")
-    parser.add_argument("--safepoints-only", action="store_true", help="count safepoints, take no timings")
+                        help="one round, tiny sizes, timings, safepoint and road counts; checks only that runs work")
+    parser.add_argument("--safepoints", action="store_true",
+                        help="after the timings, count safepoints, handshakes and classes loaded per workload "
+                             "and configuration, and safepoints per road unit in both modes")
+    parser.add_argument("--safepoints-only", action="store_true",
+                        help="the counts of --safepoints, no timings")
+    parser.add_argument("--agent-memory", action="store_true",
+                        help="also read the agent's resident state and the process's VmRSS at main and "
+                             "after a little work (AgentMemory), with no agent and in both modes, --rounds times")
     parser.add_argument("--jdk", action="append", default=[],
                         help="JDK home to use (repeatable); default: every JDK >= 17 under /usr/lib/jvm")
     parser.add_argument("--workload", action="append", default=[],
                         help="run only this workload (repeatable): " + ", ".join(w.name for w in WORKLOADS))
+    parser.add_argument("--config", action="append", default=[], choices=CONFIGS,
+                        help="run only this configuration (repeatable; interleaved in this order): "
+                             + ", ".join(CONFIGS) + "; default all four")
     return parser.parse_args(argv)
 
 
@@ -329,17 +554,25 @@ def main(argv):
     if not jdks:
         print("no JDK %d or later under %s" % (MIN_JDK, JVM_ROOT), file=sys.stderr)
         return 2
-    workloads = [w for w in WORKLOADS if not options.workload or w.name in options.workload]
     unknown = set(options.workload) - {w.name for w in WORKLOADS}
     if unknown:
         print("unknown workload: " + ", ".join(sorted(unknown)), file=sys.stderr)
         return 2
+    workloads = [w for w in WORKLOADS if not options.workload or w.name in options.workload]
+    if options.smoke:
+        # Tiny sizes make some workloads the same program with the same arguments.
+        seen = set()
+        workloads = [w for w in workloads
+                     if (w.java_class, tuple(w.smoke_args)) not in seen and not seen.add((w.java_class, tuple(w.smoke_args)))]
+    configs = tuple(dict.fromkeys(options.config)) if options.config else CONFIGS
     rounds = 1 if options.smoke else max(1, options.rounds)
 
     print("# Veskline JVM benchmarks")
-    print("\nmachine: %d CPUs online, %s" % (os.cpu_count() or 0, " ".join(os.uname()[2:5:2])))
+    print("\nmachine: %d CPUs online, %s; load average at the start %s" % (
+        os.cpu_count() or 0, " ".join(os.uname()[2:5:2]), " ".join("%.2f" % v for v in os.getloadavg())))
     for home, major in jdks:
         print("JDK %d: %s" % (major, home))
+    print("configurations: %s" % ", ".join(CONFIG_TITLES[c] for c in configs))
     print("mode: %s" % ("smoke (tiny sizes, nothing measured)" if options.smoke else "full"))
     print("\n| workload | class and arguments | what it does |")
     print("|---|---|---|")
@@ -350,10 +583,14 @@ def main(argv):
 
     failures = []
     if not options.safepoints_only:
-        results = time_workloads(jdks, workloads, paths, rounds, options.smoke, failures)
-        print_timings(results, rounds)
+        results = time_workloads(jdks, workloads, paths, rounds, options.smoke, configs, failures)
+        print_timings(results, rounds, configs)
     if options.safepoints or options.safepoints_only or options.smoke:
-        print_safepoints(count_safepoints(jdks, workloads, paths, options.smoke, failures))
+        print_safepoints(count_safepoints(jdks, workloads, paths, options.smoke, configs, failures))
+        print_roads(count_roads(jdks, workloads, paths, options.smoke, configs, failures))
+    if options.agent_memory or options.smoke:
+        print_agent_memory(measure_agent_memory(jdks, paths, rounds, configs, failures), rounds)
+    print("\nload average at the end: %s" % " ".join("%.2f" % v for v in os.getloadavg()))
     if failures:
         print("\n%d run(s) failed; see above." % len(failures))
         return 1

@@ -13,36 +13,54 @@
 //   uid, in the very last slot, so every lookup scans the whole table), and full start rings
 //   with the caller's hand-over the oldest. The plain "agent" side holds only what the road
 //   needs.
+//   Method events (the default mode): each method is named once, at its first event, and its
+//   kind kept. The MethodEntry and MethodExit roads run with every method of the scene already
+//   named, as after a program's first call of each; the "first_event" roads time the naming
+//   itself, the kind forgotten again (untimed) after each event. An ordinary method after its
+//   first event makes no tool call at all: its stand-in is the empty callback, and the agent's
+//   own time is the one lookup.
+//   Breakpoints (the "breakpoints" mode): the agent is loaded with that option and VMInit has
+//   placed its breakpoints; "Breakpoint/..." roads deliver the fake's Breakpoint event at an
+//   advice method's first location, at Thread.start, at a notify call and at the instruction
+//   after it. "ClassPrepare/..." roads time placement for one class of twelve methods: a class
+//   whose constant pool names no notify (the pool is read, no code is), and one with notify
+//   and notifyAll calls (every method's code is walked, four breakpoints are set; the sites
+//   and breakpoints are taken away again, untimed, after each event).
 //   Roads whose event changes what the next one finds (an exit that switches method events
 //   off, a start exit that consumes its hand-over, a notify that queues or consumes a
-//   snapshot) are timed one event at a time on this thread's CPU clock; the restore between
-//   events is not timed. Both sides of such a road pay the same two clock reads, so the
-//   difference holds. Quote CPU time, which on a shared machine leaves out the time other
-//   processes took: the CPU column, except for the roads timed one by one ("manual_time"),
-//   whose Time column is the event's own CPU time (their CPU column includes the restore).
+//   snapshot, a method named for the first time, a class whose breakpoints are placed) are
+//   timed one event at a time on this thread's CPU clock; the restore between events is not
+//   timed. Both sides of such a road pay the same two clock reads, so the difference holds.
+//   Quote CPU time, which on a shared machine leaves out the time other processes took: the
+//   CPU column, except for the roads timed one by one ("manual_time"), whose Time column is
+//   the event's own CPU time (their CPU column includes the restore).
 //   Call recording is off and dead reference handles are reused, so long runs stay flat in
 //   memory; hand-over records the agent keeps are freed every few thousand events, untimed.
 //
 // Checks, never on a time: one untimed event of every road is run with the fake's call log
 // on, and each agent side must make exactly the calls of its fake_only stand-in (else the
 // subtraction means nothing). A road that stops doing what it should (an event not
-// delivered, a hand-over not made, a violation noticed by the fake) is reported as an error.
-// Either makes the program exit with 1.
+// delivered, a hand-over not made, a method not named, a breakpoint not placed, a violation
+// noticed by the fake) is reported as an error. Either makes the program exit with 1.
 #include <benchmark/benchmark.h>
 
 #include <jvmti.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_state.h"
 #include "handlers/monitor_snapshots.h"
 #include "tests/fake/fake_jvm.h"
+#include "tests/support/class_bytes_builder.h"
 
 namespace {
 
@@ -51,10 +69,15 @@ using fake::Frame;
 using fake::ObjectId;
 
 enum class Side { Agent, AgentFull, FakeOnly };
+enum class Mode { MethodEvents, Breakpoints };
 
 constexpr jint CALLER_UID = 7;
 constexpr jint ABSENT_UID = 999;   // no record carries it: beforeAdvice on a full table claims none
 constexpr int CLEANUP_EVERY = 4096;
+
+// Carrier.handOff(Object lock): aload_1; invokevirtual Object.notify; return.
+constexpr jlocation NOTIFY_CALL_AT = 1;
+constexpr jlocation AFTER_NOTIFY_AT = 4;
 
 bool anyRoadFailed = false;
 
@@ -63,10 +86,20 @@ void fail(benchmark::State& state, const std::string& why) {
     if (!state.error_occurred()) state.SkipWithError(why.c_str());
 }
 
-// A loaded agent with method events on, the methods of every road, and the threads they name.
+// A class made for placement: its methods and, per method, the breakpoints the agent sets
+// in it at ClassPrepare, in the order it sets them (empty for every method of a class whose
+// pool names no notify; such methods' code is not even read).
+struct PreparedClass {
+    ObjectId cls = fake::NO_OBJECT;
+    bool codeRead = false;
+    std::vector<std::pair<jmethodID, std::vector<jlocation>>> methods;
+};
+
+// A loaded agent in one of its modes, the methods of every road, and the threads they name.
 struct Scene {
     FakeJvm fk;
     bool full;
+    Mode mode;
     ObjectId caller = fk.newThread("main");
     ObjectId child = fk.newThread("child");
     ObjectId waiter = fk.newThread("waiter");
@@ -74,6 +107,7 @@ struct Scene {
     ObjectId lock = fk.newObject("lock");
     ObjectId matcherClass = fk.newClass("java/util/regex/Matcher", fk.objectClass());
     ObjectId matcher = fk.newObject("matcher", matcherClass);
+    ObjectId carrierClass = fk.newClass("Carrier", fk.objectClass());
     jmethodID ordinary = fk.newMethod("compute", fk.objectClass(), std::nullopt, "(I)I");
     jmethodID beforeAdvice;
     jmethodID afterAdvice = fk.newMethod("afterAdvice", fk.objectClass(), std::nullopt, "(I)V",
@@ -83,6 +117,10 @@ struct Scene {
                                          Frame().withObject(0, child));
     jmethodID matcherStart = fk.newMethod("start", matcherClass, std::nullopt, "()I",
                                           Frame().withObject(0, matcher));
+    jmethodID handOff = fk.newMethod("handOff", carrierClass, std::nullopt, "(Ljava/lang/Object;)V",
+                                     Frame().withObject(1, lock));
+    PreparedClass plain = makeClass("app/Plain", false);
+    PreparedClass notifier = makeClass("app/Notifier", true);
     ThreadHash callerHash = fk.hashOf(caller);
     ThreadHash childHash = fk.hashOf(child);
 
@@ -91,19 +129,29 @@ struct Scene {
     std::vector<jobject> keptRefs;
     std::vector<jobject*> keptArrays;
 
-    Scene(Side side, bool callerHasUid)
+    Scene(Side side, bool callerHasUid, Mode inMode = Mode::MethodEvents)
         : full(side == Side::AgentFull),
+          mode(inMode),
           beforeAdvice(fk.newMethod("beforeAdvice", fk.objectClass(), std::nullopt, "(I)V",
                                     Frame().withInt(1, full ? ABSENT_UID : CALLER_UID))) {
         fake::resetAgentState();
         fk.recordCalls(false);
         fk.reuseDeadRefs(true);
-        if (Agent_OnLoad(fk.vm(), nullptr, nullptr) != JNI_OK) std::abort();
-        fk.threadStart(caller);   // method events on, as once a JVM has started main
+        giveCode();
+        char breakpointsOption[] = "breakpoints";
+        char* options = mode == Mode::Breakpoints ? breakpointsOption : nullptr;
+        if (Agent_OnLoad(fk.vm(), options, nullptr) != JNI_OK) std::abort();
+        if (mode == Mode::Breakpoints) {
+            // Breakpoints placed in every class listed; the class the agent looks up is found.
+            if (!fk.vmInit(caller)) std::abort();
+        } else {
+            fk.threadStart(caller);   // method events on, as once a JVM has started main
+            // The class the agent looks up at its first start, found now so no road pays for it.
+            jclass thread = fk.jni()->FindClass("java/lang/Thread");
+            agentState.threadClass = static_cast<jclass>(fk.jni()->NewGlobalRef(thread));
+            nameEveryMethod();
+        }
         fk.setOwner(lock, caller);
-        // The class the agent looks up at its first start, found now so no road pays for it.
-        jclass thread = fk.jni()->FindClass("java/lang/Thread");
-        agentState.threadClass = static_cast<jclass>(fk.jni()->NewGlobalRef(thread));
         fillTable(callerHasUid);
         fillStartRings();
     }
@@ -113,6 +161,116 @@ struct Scene {
         releaseSnapshotsOf(fk.jni(), callerHash);
         releaseKept();
         fake::resetAgentState();
+    }
+
+    // Code for what the breakpoints mode reads: Thread.start calls start0 itself, Carrier
+    // calls notify, and the two classes of the placement roads.
+    void giveCode() {
+        using namespace classbytes;
+        fake::ConstantPool threadPool;
+        jint start0 = threadPool.methodRef("java/lang/Thread", "start0", "()V");
+        fk.setConstantPool(fk.threadClass(), threadPool);
+        CodeBuilder start;
+        start.op(ALOAD_0);
+        start.invoke(INVOKESPECIAL, start0);
+        start.op(RETURN);
+        fk.setBytecodes(threadStart, start.code());
+
+        fake::ConstantPool carrierPool;
+        jint notifyRef = carrierPool.methodRef("java/lang/Object", "notify", "()V");
+        fk.setConstantPool(carrierClass, carrierPool);
+        CodeBuilder hand;
+        hand.op(ALOAD_1);
+        hand.invoke(INVOKEVIRTUAL, notifyRef);
+        hand.op(RETURN);
+        fk.setBytecodes(handOff, hand.code());
+    }
+
+    // Twelve methods of ordinary code over a pool of about a hundred entries; with notify,
+    // one method calls notify and another notifyAll. Not yet prepared: VMInit passes over it.
+    PreparedClass makeClass(const std::string& name, bool withNotify) {
+        using namespace classbytes;
+        constexpr int METHODS = 12;
+        PreparedClass made;
+        made.cls = fk.newClass(name, fk.objectClass());
+        made.codeRead = withNotify;
+        fk.setListed(made.cls, false);
+        fk.setClassStatus(made.cls, JVMTI_CLASS_STATUS_VERIFIED);
+        fake::ConstantPool pool;
+        pool.classRef(name);
+        pool.classRef("java/lang/Object");
+        std::vector<jint> helpers;
+        for (int m = 0; m < METHODS; ++m) {
+            helpers.push_back(pool.methodRef("app/Helper", "step" + std::to_string(m), "(I)I"));
+            pool.utf8("run" + std::to_string(m));
+            pool.utf8("(Ljava/lang/Object;I)I");
+            pool.integer(100000 + m);
+            pool.interfaceMethodRef("java/util/List", m % 2 == 0 ? "size" : "get", m % 2 == 0 ? "()I" : "(I)Ljava/lang/Object;");
+        }
+        pool.longValue(1234567890123LL);
+        jint notifyRef = withNotify ? pool.methodRef("java/lang/Object", "notify", "()V") : 0;
+        jint notifyAllRef = withNotify ? pool.methodRef("java/lang/Object", "notifyAll", "()V") : 0;
+        fk.setConstantPool(made.cls, pool);
+        for (int m = 0; m < METHODS; ++m) {
+            jmethodID method = fk.newMethod("run" + std::to_string(m), made.cls, std::nullopt, "(Ljava/lang/Object;I)I");
+            CodeBuilder code;
+            std::vector<jlocation> sites;
+            code.op(ILOAD, {2});
+            code.op(BIPUSH, {5});
+            code.invoke(INVOKESTATIC, helpers[static_cast<std::size_t>(m)]);
+            code.op(ISTORE, {2});
+            if (m == 3) code.tableswitch(0, 3);
+            if (m == 7) code.lookupswitch(3);
+            if (withNotify && (m == 4 || m == 9)) {
+                code.op(ALOAD_1);
+                code.op(MONITORENTER);
+                code.op(ALOAD_1);
+                jint call = code.invoke(INVOKEVIRTUAL, m == 4 ? notifyRef : notifyAllRef);
+                jint next = code.op(ALOAD_1);
+                code.op(MONITOREXIT);
+                sites = {call, next};
+            }
+            code.op(ILOAD, {2});
+            code.op(SIPUSH, {1, 0});
+            code.op(IINC, {2, 1});
+            code.op(IRETURN);
+            fk.setBytecodes(method, code.code());
+            made.methods.emplace_back(method, sites);
+        }
+        return made;
+    }
+
+    // Every method met once: its kind is kept, as after a program's first call of each.
+    void nameEveryMethod() {
+        const std::pair<jmethodID, MethodKind> kinds[] = {
+            {ordinary, METHOD_ORDINARY},         {beforeAdvice, METHOD_BEFORE_ADVICE},
+            {afterAdvice, METHOD_AFTER_ADVICE},  {notify, METHOD_NOTIFY},
+            {threadStart, METHOD_THREAD_START},  {matcherStart, METHOD_OTHER_START},
+        };
+        for (const auto& kind : kinds) {
+            if (!recordMethodKind(agentState.methodKinds, kind.first, kind.second)) std::abort();
+        }
+    }
+
+    // Forgets a method's kind, so that its next event is its first. The map never removes a
+    // key; a scene holds a handful of methods, which share no probe chain, so emptying the
+    // slot is enough (a road that still finds the method named after this fails). The search
+    // starts where the map's own hash puts the key (a copy of it, kept short); should that
+    // ever change, the whole map is searched, slowly.
+    static void forgetKind(jmethodID method) {
+        MethodKinds& kinds = agentState.methodKinds;
+        if (findMethodKind(kinds, method) == METHOD_UNKNOWN) return;
+        std::uintptr_t key = reinterpret_cast<std::uintptr_t>(method);
+        std::size_t home = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ULL) >>
+                                                    (64 - METHOD_KIND_SLOT_BITS));
+        for (std::size_t probe = 0; probe < METHOD_KIND_SLOTS; ++probe) {
+            std::size_t slot = (home + probe) & (METHOD_KIND_SLOTS - 1);
+            if (kinds.keys[slot].load(std::memory_order_relaxed) != key) continue;
+            kinds.keys[slot].store(0, std::memory_order_relaxed);
+            kinds.kinds[slot].store(METHOD_UNKNOWN, std::memory_order_relaxed);
+            --kinds.recorded;
+            return;
+        }
     }
 
     void fillTable(bool callerHasUid) {
@@ -157,6 +315,21 @@ struct Scene {
         return fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY) && fk.isEnabled(JVMTI_EVENT_METHOD_EXIT);
     }
 
+    // Takes the class's breakpoints away, in the agent's sites (their storage kept, as in a
+    // running agent) and in the fake; true when every one was there.
+    bool unplace(const PreparedClass& prepared) {
+        BreakpointSites& sites = agentState.breakpointSites;
+        if (sites.slots != nullptr) std::memset(static_cast<void*>(sites.slots), 0, sites.capacity * sizeof *sites.slots);
+        sites.used = 0;
+        bool allSet = true;
+        for (const auto& method : prepared.methods) {
+            for (jlocation at : method.second) {
+                allSet = fk.jvmti()->ClearBreakpoint(method.first, at) == JVMTI_ERROR_NONE && allSet;
+            }
+        }
+        return allSet;
+    }
+
     // The history holds static names only: emptying it frees nothing.
     void freeHistory() { agentState.contextHistory.total = 0; }
 
@@ -182,68 +355,70 @@ struct Scene {
 Scene* scene = nullptr;   // the stand-in callbacks' view of the running road
 
 // ---- The stand-in callbacks: the agent's tool calls on each road, nothing else. ----
+//
+// Each body is the calls of one road; the adapters below deliver it as a method entry, a
+// method exit or a breakpoint.
 
-struct Names {
-    char* name;
-    char* signature;
-    char* generic;
-};
+using Body = void (*)(jvmtiEnv*, JNIEnv*, jthread, jmethodID);
 
-Names enterAndName(jvmtiEnv* jvmti, jthread thread, jmethodID method, jint* hash) {
+void lockAndHash(jvmtiEnv* jvmti, jthread thread) {
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
-    Names names{nullptr, nullptr, nullptr};
-    jvmti->GetMethodName(method, &names.name, &names.signature, &names.generic);
-    jvmti->GetObjectHashCode(thread, hash);
-    return names;
-}
-
-void giveBackAndExit(jvmtiEnv* jvmti, const Names& names, bool keepName) {
-    if (keepName) scene->keptNames.push_back(names.name);
-    else jvmti->Deallocate(reinterpret_cast<unsigned char*>(names.name));
-    jvmti->Deallocate(reinterpret_cast<unsigned char*>(names.signature));
-    jvmti->Deallocate(reinterpret_cast<unsigned char*>(names.generic));
-    jvmti->RawMonitorExit(agentState.agentRawMonitor);
-}
-
-bool declaredByThread(JNIEnv* jni, jvmtiEnv* jvmti, jmethodID method) {
-    jclass declaring = nullptr;
-    jvmti->GetMethodDeclaringClass(method, &declaring);
-    bool isThread = jni->IsAssignableFrom(declaring, agentState.threadClass) == JNI_TRUE;
-    jni->DeleteLocalRef(declaring);
-    return isThread;
-}
-
-void JNICALL emptyEntry(jvmtiEnv*, JNIEnv*, jthread, jmethodID) {}
-
-// Ordinary methods, advice methods without their local, notify without a uid.
-void JNICALL namesOnlyEntry(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID method) {
     jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
-    giveBackAndExit(jvmti, names, false);
-}
-void JNICALL namesOnlyExit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jboolean, jvalue) {
-    namesOnlyEntry(jvmti, jni, thread, method);
+    jvmti->GetObjectHashCode(thread, &hash);
 }
 
-void JNICALL beforeAdviceEntry(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID method) {
-    jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
+void unlock(jvmtiEnv* jvmti) { jvmti->RawMonitorExit(agentState.agentRawMonitor); }
+
+// The first event of a method: its name, for a start its class, the strings given back.
+void nameMethod(jvmtiEnv* jvmti, JNIEnv* jni, jmethodID method, bool isStart) {
+    char* name = nullptr;
+    char* signature = nullptr;
+    char* generic = nullptr;
+    jvmti->GetMethodName(method, &name, &signature, &generic);
+    if (isStart) {
+        jclass declaring = nullptr;
+        jvmti->GetMethodDeclaringClass(method, &declaring);
+        jni->IsAssignableFrom(declaring, agentState.threadClass);
+        jni->DeleteLocalRef(declaring);
+    }
+    jvmti->Deallocate(reinterpret_cast<unsigned char*>(name));
+    jvmti->Deallocate(reinterpret_cast<unsigned char*>(signature));
+    jvmti->Deallocate(reinterpret_cast<unsigned char*>(generic));
+}
+
+void firstOrdinaryCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jmethodID method) {
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    nameMethod(jvmti, jni, method, false);
+    unlock(jvmti);
+}
+
+void firstOtherStartCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jmethodID method) {
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    nameMethod(jvmti, jni, method, true);
+    unlock(jvmti);
+}
+
+// notify without a uid, and a start exit whose started thread already runs.
+void hashOnlyCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
+    lockAndHash(jvmti, thread);
+    unlock(jvmti);
+}
+
+void beforeAdviceCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
+    lockAndHash(jvmti, thread);
     jint uid = 0;
     jvmti->GetLocalInt(thread, 0, 1, &uid);
-    giveBackAndExit(jvmti, names, false);
+    unlock(jvmti);
 }
 
-void JNICALL afterAdviceEntry(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID method) {
-    jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
+void afterAdviceCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
+    lockAndHash(jvmti, thread);
     jvmti->SetLocalInt(thread, 0, 1, CALLER_UID);
-    giveBackAndExit(jvmti, names, false);
+    unlock(jvmti);
 }
 
-void JNICALL threadStartEntry(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method) {
-    jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
-    declaredByThread(jni, jvmti, method);
+void threadStartCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
+    lockAndHash(jvmti, thread);
     jobject started = nullptr;
     jvmti->GetLocalObject(thread, 0, 0, &started);
     jni->IsInstanceOf(started, agentState.threadClass);
@@ -252,34 +427,19 @@ void JNICALL threadStartEntry(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmet
     jint startedHash = 0;
     jvmti->GetObjectHashCode(started, &startedHash);
     jni->DeleteLocalRef(started);
-    giveBackAndExit(jvmti, names, true);
+    unlock(jvmti);
 }
 
-// Matcher.start and the like: a start whose class is no Thread.
-void JNICALL otherStartEntry(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method) {
-    jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
-    declaredByThread(jni, jvmti, method);
-    giveBackAndExit(jvmti, names, false);
-}
-void JNICALL otherStartExit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jboolean, jvalue) {
-    otherStartEntry(jvmti, jni, thread, method);
-}
-
-void JNICALL threadStartExitSwitching(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jboolean,
-                                      jvalue) {
-    jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
-    declaredByThread(jni, jvmti, method);
+void switchingOffCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
+    lockAndHash(jvmti, thread);
     jvmti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_ENTRY, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_EXIT, nullptr);
-    giveBackAndExit(jvmti, names, false);
+    unlock(jvmti);
 }
 
 // notify with a uid: one owned monitor, one thread in wait(); the snapshot is kept.
-void JNICALL notifyWithUidEntry(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method) {
-    jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
+void snapshotCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
+    lockAndHash(jvmti, thread);
     jint count = 0;
     jobject* monitors = nullptr;
     jvmti->GetOwnedMonitorInfo(thread, &count, &monitors);
@@ -295,17 +455,16 @@ void JNICALL notifyWithUidEntry(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jm
         scene->keptArrays.push_back(usage.notify_waiters);
     }
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(monitors));
-    giveBackAndExit(jvmti, names, false);
+    unlock(jvmti);
 }
 
-// Its exit: the waiter kept at the entry waits no more and is handed the uid.
-void JNICALL notifyWithUidExit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jboolean, jvalue) {
-    jint hash = 0;
-    Names names = enterAndName(jvmti, thread, method, &hash);
+// After the notify: the waiter kept before it waits no more and is handed the uid.
+void handOverCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, bool switchOff) {
+    lockAndHash(jvmti, thread);
     jint count = 0;
     jobject* monitors = nullptr;
     jvmti->GetOwnedMonitorInfo(thread, &count, &monitors);
-    // What the entry kept: the waiter, the monitor, the two arrays.
+    // What the snapshot kept: the waiter, the monitor, the two arrays.
     jobject keptWaiter = scene->keptRefs[0];
     jobject keptMonitor = scene->keptRefs[1];
     jni->IsSameObject(keptMonitor, monitors[0]);
@@ -323,12 +482,37 @@ void JNICALL notifyWithUidExit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jme
     scene->keptRefs.clear();
     scene->keptArrays.clear();
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(monitors));
-    jvmti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_ENTRY, nullptr);
-    jvmti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_EXIT, nullptr);
-    giveBackAndExit(jvmti, names, true);
+    if (switchOff) {
+        jvmti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_ENTRY, nullptr);
+        jvmti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_EXIT, nullptr);
+    }
+    unlock(jvmti);
 }
 
-void JNICALL threadStartCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread) {
+void handOverSwitchingOffCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
+    handOverCalls(jvmti, jni, thread, true);
+}
+void handOverCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
+    handOverCalls(jvmti, jni, thread, false);
+}
+
+template <Body body>
+void JNICALL asEntry(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method) {
+    body(jvmti, jni, thread, method);
+}
+template <Body body>
+void JNICALL asExit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jboolean, jvalue) {
+    body(jvmti, jni, thread, method);
+}
+template <Body body>
+void JNICALL asBreakpoint(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jlocation) {
+    body(jvmti, jni, thread, method);
+}
+
+void JNICALL emptyEntry(jvmtiEnv*, JNIEnv*, jthread, jmethodID) {}
+void JNICALL emptyExit(jvmtiEnv*, JNIEnv*, jthread, jmethodID, jboolean, jvalue) {}
+
+void JNICALL threadStartEventCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread) {
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_METHOD_ENTRY, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_METHOD_EXIT, nullptr);
@@ -337,10 +521,43 @@ void JNICALL threadStartCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread) {
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
-void JNICALL threadEndCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread) {
+void JNICALL threadEndEventCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread) {
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
     jint hash = 0;
     jvmti->GetObjectHashCode(thread, &hash);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+// Placement at ClassPrepare: the class's status, methods and pool; each method's name;
+// where the pool names notify, each method's flags and code, and the breakpoints.
+void JNICALL classPrepareCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jclass klass) {
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    jint status = 0;
+    jvmti->GetClassStatus(klass, &status);
+    jint methodCount = 0;
+    jmethodID* methods = nullptr;
+    jvmti->GetClassMethods(klass, &methodCount, &methods);
+    jni->IsSameObject(klass, agentState.threadClass);
+    jint count = 0;
+    jint byteCount = 0;
+    unsigned char* pool = nullptr;
+    jvmti->GetConstantPool(klass, &count, &byteCount, &pool);
+    jvmti->Deallocate(pool);
+    const PreparedClass& prepared = scene->fk.objectOf(klass) == scene->plain.cls ? scene->plain : scene->notifier;
+    for (jint i = 0; i < methodCount; ++i) {
+        char* name = nullptr;
+        jvmti->GetMethodName(methods[i], &name, nullptr, nullptr);
+        jvmti->Deallocate(reinterpret_cast<unsigned char*>(name));
+        if (!prepared.codeRead) continue;
+        jint modifiers = 0;
+        jvmti->GetMethodModifiers(methods[i], &modifiers);
+        jint length = 0;
+        unsigned char* code = nullptr;
+        jvmti->GetBytecodes(methods[i], &length, &code);
+        for (jlocation at : prepared.methods[static_cast<std::size_t>(i)].second) jvmti->SetBreakpoint(methods[i], at);
+        jvmti->Deallocate(code);
+    }
+    jvmti->Deallocate(reinterpret_cast<unsigned char*>(methods));
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
@@ -412,27 +629,38 @@ void oneByOne(benchmark::State& state, Scene& s, Event event, Restore restore) {
     }
 }
 
+// The stand-ins of the method events mode: thread start and end as the agent's.
 jvmtiEventCallbacks standIn(jvmtiEventMethodEntry entry, jvmtiEventMethodExit exit = nullptr) {
     jvmtiEventCallbacks callbacks{};
-    callbacks.ThreadStart = threadStartCalls;
-    callbacks.ThreadEnd = threadEndCalls;
+    callbacks.ThreadStart = threadStartEventCalls;
+    callbacks.ThreadEnd = threadEndEventCalls;
     callbacks.MethodEntry = entry;
     callbacks.MethodExit = exit;
     return callbacks;
 }
 
+// The stand-ins of the breakpoints mode.
+jvmtiEventCallbacks breakpointStandIn(jvmtiEventBreakpoint breakpoint, jvmtiEventClassPrepare prepare = nullptr) {
+    jvmtiEventCallbacks callbacks{};
+    callbacks.ThreadEnd = threadEndEventCalls;
+    callbacks.Breakpoint = breakpoint;
+    callbacks.ClassPrepare = prepare;
+    return callbacks;
+}
+
 // Runs a road: the scene, the stand-in callbacks on the fake_only side, the loop, the checks.
-template <typename Body>
-void road(benchmark::State& state, Side side, bool callerHasUid, const jvmtiEventCallbacks& standIns, Body body) {
-    Scene s(side, callerHasUid);
+template <typename Run>
+void road(benchmark::State& state, Side side, bool callerHasUid, const jvmtiEventCallbacks& standIns, Run run,
+          Mode mode = Mode::MethodEvents) {
+    Scene s(side, callerHasUid, mode);
     scene = &s;
     if (side == Side::FakeOnly) s.useCallbacks(standIns);
-    body(s);
+    run(s);
     s.reportViolations(state);
     scene = nullptr;
 }
 
-// ---- The roads. ----
+// ---- The roads of the method events mode. ----
 
 void deliveryOnly(benchmark::State& state) {
     road(state, Side::FakeOnly, false, standIn(emptyEntry), [&](Scene& s) {
@@ -449,20 +677,46 @@ void deliveryOnlyOneByOne(benchmark::State& state) {
     });
 }
 
+// After its first event an ordinary method makes no call: the agent's time is one lookup.
 void entryOrdinary(benchmark::State& state, Side side) {
-    road(state, side, false, standIn(namesOnlyEntry), [&](Scene& s) {
+    road(state, side, false, standIn(emptyEntry), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodEntry(s.caller, s.ordinary); });
     });
 }
 
 void exitOrdinary(benchmark::State& state, Side side) {
-    road(state, side, false, standIn(nullptr, namesOnlyExit), [&](Scene& s) {
+    road(state, side, false, standIn(nullptr, emptyExit), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodExit(s.caller, s.ordinary); });
     });
 }
 
+// The first event of a method: named, its kind kept; forgotten again untimed.
+void firstEvent(benchmark::State& state, Side side, jmethodID Scene::*which, MethodKind expected,
+                jvmtiEventMethodEntry standInEntry) {
+    road(state, side, false, standIn(standInEntry), [&](Scene& s) {
+        jmethodID method = s.*which;
+        Scene::forgetKind(method);
+        oneByOne(
+            state, s, [&] { return s.fk.methodEntry(s.caller, method); },
+            [&] {
+                bool named = side == Side::FakeOnly || findMethodKind(agentState.methodKinds, method) == expected;
+                Scene::forgetKind(method);
+                return named && findMethodKind(agentState.methodKinds, method) == METHOD_UNKNOWN;
+            });
+    });
+}
+
+void firstEventOrdinary(benchmark::State& state, Side side) {
+    firstEvent(state, side, &Scene::ordinary, METHOD_ORDINARY, asEntry<firstOrdinaryCalls>);
+}
+
+// A start: the class of the method is asked too.
+void firstEventMatcherStart(benchmark::State& state, Side side) {
+    firstEvent(state, side, &Scene::matcherStart, METHOD_OTHER_START, asEntry<firstOtherStartCalls>);
+}
+
 void entryBeforeAdvice(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(beforeAdviceEntry), [&](Scene& s) {
+    road(state, side, true, standIn(asEntry<beforeAdviceCalls>), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodEntry(s.caller, s.beforeAdvice); });
         jint expected = side == Side::Agent ? CALLER_UID : 0;   // a full table has no record for it
         if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.callerHash) != expected) {
@@ -472,14 +726,14 @@ void entryBeforeAdvice(benchmark::State& state, Side side) {
 }
 
 void entryAfterAdvice(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(afterAdviceEntry), [&](Scene& s) {
+    road(state, side, true, standIn(asEntry<afterAdviceCalls>), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodEntry(s.caller, s.afterAdvice); });
         if (s.fk.localInt(s.caller, 1) != CALLER_UID) fail(state, "afterAdvice did not see the uid");
     });
 }
 
 void entryThreadStart(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(threadStartEntry), [&](Scene& s) {
+    road(state, side, true, standIn(asEntry<threadStartCalls>), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodEntry(s.caller, s.threadStart); });
         jint expected = side == Side::Agent ? CALLER_UID : 0;   // a full group turns the child away
         if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.childHash) != expected) {
@@ -488,23 +742,23 @@ void entryThreadStart(benchmark::State& state, Side side) {
     });
 }
 
+// A start that is no Thread's is an ordinary method once named.
 void entryMatcherStart(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(otherStartEntry), [&](Scene& s) {
+    road(state, side, true, standIn(emptyEntry), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodEntry(s.caller, s.matcherStart); });
         if (contextHistoryLength(agentState.contextHistory) != 0) fail(state, "Matcher.start handed over");
     });
 }
 
-// No hand-over waits for the caller, so the class of the method is not even asked.
 void exitMatcherStart(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(nullptr, namesOnlyExit), [&](Scene& s) {
+    road(state, side, true, standIn(nullptr, emptyExit), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodExit(s.caller, s.matcherStart); });
     });
 }
 
 // Thread.start returns before the started thread runs: method events go off.
 void exitThreadStartSwitchesOff(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(nullptr, threadStartExitSwitching), [&](Scene& s) {
+    road(state, side, true, standIn(nullptr, asExit<switchingOffCalls>), [&](Scene& s) {
         if (side != Side::FakeOnly) s.pendHandOver();
         oneByOne(
             state, s, [&] { return s.fk.methodExit(s.caller, s.threadStart); },
@@ -519,7 +773,7 @@ void exitThreadStartSwitchesOff(benchmark::State& state, Side side) {
 
 // Thread.start returns after the started thread began to run: method events stay on.
 void exitThreadStartStartedRuns(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(nullptr, otherStartExit), [&](Scene& s) {
+    road(state, side, true, standIn(nullptr, asExit<hashOnlyCalls>), [&](Scene& s) {
         if (side != Side::FakeOnly) {
             // The child has begun to run; on full rings it sits where the search ends.
             if (s.full) agentState.recentStarts.hashes[RECENT_START_COUNT - 1] = s.childHash;
@@ -536,7 +790,7 @@ void exitThreadStartStartedRuns(benchmark::State& state, Side side) {
 }
 
 void entryNotifyWithoutUid(benchmark::State& state, Side side) {
-    road(state, side, false, standIn(namesOnlyEntry), [&](Scene& s) {
+    road(state, side, false, standIn(asEntry<hashOnlyCalls>), [&](Scene& s) {
         s.fk.setNotifyWaiters(s.lock, {s.waiter});
         eachInTurn(state, s, [&] { return s.fk.methodEntry(s.caller, s.notify); });
         if (agentState.snapshotQueue.head != nullptr) fail(state, "a snapshot without a uid");
@@ -544,45 +798,54 @@ void entryNotifyWithoutUid(benchmark::State& state, Side side) {
 }
 
 void exitNotifyWithoutUid(benchmark::State& state, Side side) {
-    road(state, side, false, standIn(nullptr, namesOnlyExit), [&](Scene& s) {
+    road(state, side, false, standIn(nullptr, asExit<hashOnlyCalls>), [&](Scene& s) {
         eachInTurn(state, s, [&] { return s.fk.methodExit(s.caller, s.notify); });
     });
 }
 
-// One owned monitor with one thread in wait(); the exit of the earlier notify came, so
-// the queue is empty at each entry.
-void entryNotifyWithUid(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(notifyWithUidEntry), [&](Scene& s) {
-        s.fk.setNotifyWaiters(s.lock, {s.waiter});
-        oneByOne(
-            state, s, [&] { return s.fk.methodEntry(s.caller, s.notify); },
-            [&] {
-                bool queued = side == Side::FakeOnly || agentState.snapshotQueue.head != nullptr;
-                releaseSnapshotsOf(s.fk.jni(), s.callerHash);
-                s.releaseKept();
-                return queued;
-            });
+// One owned monitor with one thread in wait(); the hand-over of the earlier notify came,
+// so the queue is empty at each snapshot.
+template <typename Deliver>
+void takeSnapshots(benchmark::State& state, Side side, Scene& s, Deliver deliver) {
+    s.fk.setNotifyWaiters(s.lock, {s.waiter});
+    oneByOne(state, s, deliver, [&] {
+        bool queued = side == Side::FakeOnly || agentState.snapshotQueue.head != nullptr;
+        releaseSnapshotsOf(s.fk.jni(), s.callerHash);
+        s.releaseKept();
+        return queued;
     });
 }
 
-// The waiter seen at the entry is gone at the exit: it gets the uid, method events go off.
+void entryNotifyWithUid(benchmark::State& state, Side side) {
+    road(state, side, true, standIn(asEntry<snapshotCalls>), [&](Scene& s) {
+        takeSnapshots(state, side, s, [&] { return s.fk.methodEntry(s.caller, s.notify); });
+    });
+}
+
+// The waiter seen in the snapshot is gone after the notify: it gets the uid; in the method
+// events mode, method events go off too.
+template <typename Snapshot, typename Deliver>
+void handOver(benchmark::State& state, Side side, Scene& s, Snapshot snapshot, Deliver deliver) {
+    auto snapshotWithWaiter = [&] {
+        s.fk.setNotifyWaiters(s.lock, {s.waiter});
+        bool taken = snapshot();
+        s.fk.setNotifyWaiters(s.lock, {});
+        return taken;
+    };
+    if (!snapshotWithWaiter()) fail(state, "the notify's snapshot was not delivered");
+    oneByOne(state, s, deliver, [&] {
+        bool done = s.mode == Mode::Breakpoints || !s.methodEventsAreOn();
+        if (side == Side::Agent) done = done && lookupUid(agentState.uidTable, s.fk.hashOf(s.waiter)) == CALLER_UID;
+        if (s.mode == Mode::MethodEvents) s.methodEventsOn();
+        return snapshotWithWaiter() && done;
+    });
+}
+
 void exitNotifyWithUid(benchmark::State& state, Side side) {
-    road(state, side, true, standIn(notifyWithUidEntry, notifyWithUidExit), [&](Scene& s) {
-        auto enterNotify = [&] {
-            s.fk.setNotifyWaiters(s.lock, {s.waiter});
-            bool entered = s.fk.methodEntry(s.caller, s.notify);
-            s.fk.setNotifyWaiters(s.lock, {});
-            return entered;
-        };
-        if (!enterNotify()) fail(state, "notify entry not delivered");
-        oneByOne(
-            state, s, [&] { return s.fk.methodExit(s.caller, s.notify); },
-            [&] {
-                bool done = !s.methodEventsAreOn();
-                if (side == Side::Agent) done = done && lookupUid(agentState.uidTable, s.fk.hashOf(s.waiter)) == CALLER_UID;
-                s.methodEventsOn();
-                return enterNotify() && done;
-            });
+    road(state, side, true, standIn(asEntry<snapshotCalls>, asExit<handOverSwitchingOffCalls>), [&](Scene& s) {
+        handOver(
+            state, side, s, [&] { return s.fk.methodEntry(s.caller, s.notify); },
+            [&] { return s.fk.methodExit(s.caller, s.notify); });
     });
 }
 
@@ -600,6 +863,108 @@ void threadEndEvent(benchmark::State& state, Side side) {
     });
 }
 
+// ---- The roads of the breakpoints mode. ----
+
+void breakpointBeforeAdvice(benchmark::State& state, Side side) {
+    road(
+        state, side, true, breakpointStandIn(asBreakpoint<beforeAdviceCalls>),
+        [&](Scene& s) {
+            eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.beforeAdvice, 0); });
+            jint expected = side == Side::Agent ? CALLER_UID : 0;
+            if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.callerHash) != expected) {
+                fail(state, "beforeAdvice did not register as expected");
+            }
+        },
+        Mode::Breakpoints);
+}
+
+void breakpointAfterAdvice(benchmark::State& state, Side side) {
+    road(
+        state, side, true, breakpointStandIn(asBreakpoint<afterAdviceCalls>),
+        [&](Scene& s) {
+            eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.afterAdvice, 0); });
+            if (s.fk.localInt(s.caller, 1) != CALLER_UID) fail(state, "afterAdvice did not see the uid");
+        },
+        Mode::Breakpoints);
+}
+
+// No pending start is kept in this mode: nothing is switched at the start's return.
+void breakpointThreadStart(benchmark::State& state, Side side) {
+    road(
+        state, side, true, breakpointStandIn(asBreakpoint<threadStartCalls>),
+        [&](Scene& s) {
+            eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.threadStart, 0); });
+            jint expected = side == Side::Agent ? CALLER_UID : 0;
+            if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.childHash) != expected) {
+                fail(state, "the start did not hand over as expected");
+            }
+        },
+        Mode::Breakpoints);
+}
+
+void breakpointNotifyWithoutUid(benchmark::State& state, Side side) {
+    road(
+        state, side, false, breakpointStandIn(asBreakpoint<hashOnlyCalls>),
+        [&](Scene& s) {
+            s.fk.setNotifyWaiters(s.lock, {s.waiter});
+            eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.handOff, NOTIFY_CALL_AT); });
+            if (agentState.snapshotQueue.head != nullptr) fail(state, "a snapshot without a uid");
+        },
+        Mode::Breakpoints);
+}
+
+void breakpointNotifyWithUid(benchmark::State& state, Side side) {
+    road(
+        state, side, true, breakpointStandIn(asBreakpoint<snapshotCalls>),
+        [&](Scene& s) {
+            takeSnapshots(state, side, s, [&] { return s.fk.breakpoint(s.caller, s.handOff, NOTIFY_CALL_AT); });
+        },
+        Mode::Breakpoints);
+}
+
+// Both breakpoints of the call site go to one stand-in, which tells them by location.
+void JNICALL notifySiteCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jlocation at) {
+    if (at == NOTIFY_CALL_AT) snapshotCalls(jvmti, jni, thread, method);
+    else handOverCalls(jvmti, jni, thread, method);
+}
+
+void breakpointAfterNotifyWithUid(benchmark::State& state, Side side) {
+    road(
+        state, side, true, breakpointStandIn(notifySiteCalls),
+        [&](Scene& s) {
+            handOver(
+                state, side, s, [&] { return s.fk.breakpoint(s.caller, s.handOff, NOTIFY_CALL_AT); },
+                [&] { return s.fk.breakpoint(s.caller, s.handOff, AFTER_NOTIFY_AT); });
+        },
+        Mode::Breakpoints);
+}
+
+// A class whose pool names no notify: the pool is read, each method named, nothing placed.
+void classPrepareNoNotify(benchmark::State& state, Side side) {
+    road(
+        state, side, false, breakpointStandIn(nullptr, classPrepareCalls),
+        [&](Scene& s) {
+            eachInTurn(state, s, [&] { return s.fk.classPrepare(s.caller, s.plain.cls); });
+            if (!s.fk.breakpoints().empty() && s.fk.isBreakpointSet(s.plain.methods[0].first, 0)) {
+                fail(state, "a breakpoint in a class without notify");
+            }
+        },
+        Mode::Breakpoints);
+}
+
+// A class with a notify and a notifyAll call: every method's code walked, four breakpoints
+// set; taken away again untimed.
+void classPrepareNotifyCalls(benchmark::State& state, Side side) {
+    road(
+        state, side, false, breakpointStandIn(nullptr, classPrepareCalls),
+        [&](Scene& s) {
+            oneByOne(
+                state, s, [&] { return s.fk.classPrepare(s.caller, s.notifier.cls); },
+                [&] { return s.unplace(s.notifier); });
+        },
+        Mode::Breakpoints);
+}
+
 using RoadFn = void (*)(benchmark::State&, Side);
 
 struct RoadEntry {
@@ -610,14 +975,16 @@ struct RoadEntry {
 };
 
 const RoadEntry ROADS[] = {
-    {"MethodEntry/ordinary", entryOrdinary, false, false},
+    {"MethodEntry/ordinary_after_first", entryOrdinary, false, false},
+    {"MethodEntry/first_event_ordinary", firstEventOrdinary, false, true},
+    {"MethodEntry/first_event_Matcher.start", firstEventMatcherStart, false, true},
     {"MethodEntry/beforeAdvice", entryBeforeAdvice, true, false},
     {"MethodEntry/afterAdvice", entryAfterAdvice, true, false},
     {"MethodEntry/Thread.start", entryThreadStart, true, false},
     {"MethodEntry/Matcher.start", entryMatcherStart, false, false},
     {"MethodEntry/notify_without_uid", entryNotifyWithoutUid, true, false},
     {"MethodEntry/notify_with_uid", entryNotifyWithUid, true, true},
-    {"MethodExit/ordinary", exitOrdinary, false, false},
+    {"MethodExit/ordinary_after_first", exitOrdinary, false, false},
     {"MethodExit/Thread.start_switches_off", exitThreadStartSwitchesOff, true, true},
     {"MethodExit/Thread.start_started_runs", exitThreadStartStartedRuns, true, true},
     {"MethodExit/Matcher.start", exitMatcherStart, false, false},
@@ -625,6 +992,14 @@ const RoadEntry ROADS[] = {
     {"MethodExit/notify_with_uid", exitNotifyWithUid, true, true},
     {"ThreadStart", threadStartEvent, false, false},
     {"ThreadEnd", threadEndEvent, true, false},
+    {"Breakpoint/beforeAdvice", breakpointBeforeAdvice, true, false},
+    {"Breakpoint/afterAdvice", breakpointAfterAdvice, true, false},
+    {"Breakpoint/Thread.start", breakpointThreadStart, true, false},
+    {"Breakpoint/notify_call_without_uid", breakpointNotifyWithoutUid, true, false},
+    {"Breakpoint/notify_call_with_uid", breakpointNotifyWithUid, true, true},
+    {"Breakpoint/after_notify_with_uid", breakpointAfterNotifyWithUid, true, true},
+    {"ClassPrepare/no_notify_in_pool", classPrepareNoNotify, false, false},
+    {"ClassPrepare/notify_calls", classPrepareNotifyCalls, false, true},
 };
 
 void registerRoads() {
