@@ -75,9 +75,13 @@ import time
 JVM_ROOT = "/usr/lib/jvm"
 MIN_JDK = 17
 CONFIGS = ("none", "floor", "default", "breakpoints")
-CONFIG_TITLES = {"none": "no agent", "floor": "floor", "default": "default", "breakpoints": "breakpoints"}
+# Only with --earlier-agent: the default mode of an earlier build, for before/after figures.
+EARLIER = "earlier"
+CONFIG_TITLES = {"none": "no agent", "floor": "floor", "default": "default", "breakpoints": "breakpoints",
+                 EARLIER: "earlier default"}
 # Ratios reported, over/under.
-RATIOS = (("breakpoints", "none"), ("default", "floor"), ("default", "none"), ("floor", "none"))
+RATIOS = (("breakpoints", "none"), ("default", "floor"), ("default", "none"), ("floor", "none"),
+          (EARLIER, "floor"), ("default", EARLIER))
 RESULT_LINE = re.compile(r"^VESKBENCH (\w+) workload_ns=(\d+)(?: main_ns=(\d+))?$")
 SAFEPOINT_LINE = re.compile(r'Safepoint "([^"]+)"')
 MEMORY_LINE = re.compile(r"^VESKBENCH AgentMemory main_state_kb=(\d+) main_rss_kb=(\d+) "
@@ -183,6 +187,8 @@ def java_command(jdk_home, config, paths, workload, args, extra_flags=()):
         command.append("-agentpath:" + paths.agent)
     elif config == "breakpoints":
         command.append("-agentpath:" + paths.agent + "=breakpoints")
+    elif config == EARLIER:
+        command.append("-agentpath:" + paths.earlier)
     command.extend(extra_flags)
     command.extend(["-cp", paths.classes, workload.java_class])
     command.extend(args)
@@ -533,7 +539,10 @@ def parse_args(argv):
                         help="JDK home to use (repeatable); default: every JDK >= 17 under /usr/lib/jvm")
     parser.add_argument("--workload", action="append", default=[],
                         help="run only this workload (repeatable): " + ", ".join(w.name for w in WORKLOADS))
-    parser.add_argument("--config", action="append", default=[], choices=CONFIGS,
+    parser.add_argument("--earlier-agent",
+                        help="path of an earlier build of libveskline.so: adds the configuration "
+                             "'earlier' (its default mode) for before/after figures of a change")
+    parser.add_argument("--config", action="append", default=[], choices=CONFIGS + (EARLIER,),
                         help="run only this configuration (repeatable; interleaved in this order): "
                              + ", ".join(CONFIGS) + "; default all four")
     return parser.parse_args(argv)
@@ -542,8 +551,9 @@ def parse_args(argv):
 def main(argv):
     options = parse_args(argv)
     paths = argparse.Namespace(agent=os.path.abspath(options.agent), floor=os.path.abspath(options.floor),
-                               classes=os.path.abspath(options.classes))
-    for path in (paths.agent, paths.floor):
+                               classes=os.path.abspath(options.classes),
+                               earlier=os.path.abspath(options.earlier_agent) if options.earlier_agent else None)
+    for path in (paths.agent, paths.floor) + ((paths.earlier,) if paths.earlier else ()):
         if not os.path.isfile(path):
             print("missing agent library: " + path, file=sys.stderr)
             return 2
@@ -564,7 +574,10 @@ def main(argv):
         seen = set()
         workloads = [w for w in workloads
                      if (w.java_class, tuple(w.smoke_args)) not in seen and not seen.add((w.java_class, tuple(w.smoke_args)))]
-    configs = tuple(dict.fromkeys(options.config)) if options.config else CONFIGS
+    configs = tuple(dict.fromkeys(options.config)) if options.config else CONFIGS + ((EARLIER,) if paths.earlier else ())
+    if EARLIER in configs and not paths.earlier:
+        print("the configuration 'earlier' needs --earlier-agent", file=sys.stderr)
+        return 2
     rounds = 1 if options.smoke else max(1, options.rounds)
 
     print("# Veskline JVM benchmarks")
