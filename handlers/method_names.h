@@ -7,7 +7,3 @@ inline bool isNamed(const char* name, const char* literal) {
     }
     return *name == '\0';
 }
-
-inline bool isNotifyName(const char* name) {
-    return isNamed(name, "notify") || isNamed(name, "notifyAll");
-}
