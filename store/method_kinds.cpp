@@ -4,20 +4,10 @@ static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "reads must neve
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "reads must never block");
 static_assert((METHOD_KIND_SLOTS & (METHOD_KIND_SLOTS - 1)) == 0, "a power of two");
 
-namespace {
-
-std::size_t homeSlot(std::uintptr_t key) {
-    // Ids are aligned pointers: multiply so that every bit reaches the top, and take those.
-    std::uint64_t mixed = static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::size_t>(mixed >> (64 - METHOD_KIND_SLOT_BITS));
-}
-
-}  // namespace
-
 bool recordMethodKind(MethodKinds& table, jmethodID method, MethodKind kind) {
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(method);
     if (key == 0 || kind == METHOD_UNKNOWN) return false;
-    std::size_t slot = homeSlot(key);
+    std::size_t slot = methodKindHomeSlot(key);
     for (std::size_t probe = 0; probe < METHOD_KIND_MAX_PROBE; ++probe) {
         // The only writer: its own stores are all this load can see.
         std::uintptr_t held = table.keys[slot].load(std::memory_order_relaxed);
@@ -36,17 +26,4 @@ bool recordMethodKind(MethodKinds& table, jmethodID method, MethodKind kind) {
         slot = (slot + 1) & (METHOD_KIND_SLOTS - 1);
     }
     return false;
-}
-
-MethodKind findMethodKind(const MethodKinds& table, jmethodID method) {
-    std::uintptr_t key = reinterpret_cast<std::uintptr_t>(method);
-    if (key == 0) return METHOD_UNKNOWN;
-    std::size_t slot = homeSlot(key);
-    for (std::size_t probe = 0; probe < METHOD_KIND_MAX_PROBE; ++probe) {
-        std::uintptr_t held = table.keys[slot].load(std::memory_order_acquire);
-        if (held == key) return static_cast<MethodKind>(table.kinds[slot].load(std::memory_order_relaxed));
-        if (held == 0) return METHOD_UNKNOWN;   // keys are never removed: the probe ends here
-        slot = (slot + 1) & (METHOD_KIND_SLOTS - 1);
-    }
-    return METHOD_UNKNOWN;
 }
