@@ -51,8 +51,8 @@ inline std::size_t methodKindHomeSlot(std::uintptr_t key) {
 }
 
 // From any thread, without the lock. Inline: every method event of the default mode starts
-// here, and on the ordinary road it is all the agent does (a call less measured 2-5% of
-// a call-heavy loop on JDK 25).
+// here, and on the ordinary road it is all the agent does (out of line it cost 5-7% more
+// of a call-heavy loop on JDK 25, nothing measurable on 17).
 inline MethodKind findMethodKind(const MethodKinds& table, jmethodID method) {
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(method);
     if (key == 0) return METHOD_UNKNOWN;
