@@ -34,3 +34,11 @@ void registerThread(UidTable& table, ThreadHash hash, std::int32_t uid);
 void propagateUid(UidTable& table, ThreadHash parent, ThreadHash child);
 // The uid the thread carries, 0 when none.
 std::int32_t lookupUid(const UidTable& table, ThreadHash hash);
+
+// For a task run on behalf of another thread: the thread joins the group of uid without
+// emptying it (claiming a record as a registration would when the uid has none; uid 0:
+// the thread is only removed). Gives what it carried before, for leaveUidGroup.
+std::int32_t joinUidGroup(UidTable& table, ThreadHash hash, std::int32_t uid);
+// The thread leaves and joins again the group of what it carried before (0: none), as
+// joinUidGroup would.
+void leaveUidGroup(UidTable& table, ThreadHash hash, std::int32_t previous);

@@ -8,36 +8,31 @@ package veskline;
  *
  * <p>The agent is loaded with {@code -agentpath:/usr/lib/veskline/libveskline.so} (the
  * default mode) or {@code -agentpath:/usr/lib/veskline/libveskline.so=breakpoints} (the
- * breakpoints mode). What it does in each:
+ * breakpoints mode). This class's native methods are bound by the agent itself when the
+ * class is prepared, in either mode, so every call of {@link #enter} and {@link #current}
+ * reaches the agent directly and costs nanoseconds, never a stopped VM. What each mode sees
+ * of the hand-overs:
  * <ul>
- * <li><b>Breakpoints mode</b>: the agent sees every call of {@link #enter} and
- *     {@link #current}, every {@code Thread.start} and every {@code notify}.</li>
- * <li><b>Default mode</b>: the agent sees calls only while its method events are on: from
- *     any thread start until that {@code Thread.start} returns (unless the started thread
+ * <li><b>Breakpoints mode</b>: every {@code Thread.start} and every {@code notify} or
+ *     {@code notifyAll}.</li>
+ * <li><b>Default mode</b>: starts and notifies only while its method events are on: from any
+ *     thread start until that {@code Thread.start} returns (unless the started thread
  *     already runs by then), or until a {@code notify} or {@code notifyAll} by a thread with
- *     a context returns. A call made while they are off is lost: {@link #enter} leaves the
- *     thread as it was, {@link #current} returns {@link #NOT_SEEN}, and a thread started
- *     then receives nothing.</li>
+ *     a context returns. A thread started or woken while they are off receives nothing.</li>
  * <li><b>Without the agent</b>: {@link #enter} does nothing and {@link #current} returns
  *     {@link #NOT_SEEN}.</li>
  * </ul>
- *
- * <p>A thread carries the context of the thread that started it, or that last woke it, not
- * that of the work it does: a pool thread keeps the context of whoever started it, whatever
- * task it runs later. Hand-offs through {@code java.util.concurrent} carry nothing.
  */
 public final class Context {
     /**
-     * What {@link #current} returns when the agent did not see the call: always without the
-     * agent, and in the default mode while the agent's method events are off. Never returned
-     * in the breakpoints mode, unless this class was redefined or retransformed after it was
-     * loaded, which clears the agent's breakpoints in it. Do not use it as a uid.
+     * What {@link #current} returns when no agent carries contexts in this VM. Never returned
+     * under the agent. Do not use it as a uid.
      */
     public static final int NOT_SEEN = Integer.MIN_VALUE;
 
-    // The agent finds the two advice methods by name and reads or writes the int in their
-    // local slot 1: slot 0 is `this`, so they are instance methods of one private object.
-    private static final Context ADVICE = new Context();
+    // Found out once: the agent binds the natives before this class is initialised, so
+    // without it the first call throws here and never again; the JIT folds the constant.
+    private static final boolean BOUND = isBound();
 
     private Context() {}
 
@@ -45,40 +40,42 @@ public final class Context {
      * Makes the current thread carry {@code uid} from now on; 0 takes its context away.
      * Threads it then starts, and threads it wakes with {@code notify} or {@code notifyAll},
      * carry {@code uid} too. A later {@code enter} of the same uid on another thread takes
-     * the context from this one.
+     * the context from this one and from the threads it handed it to.
      *
-     * <p>Breakpoints mode: always seen. Default mode: seen only while the agent's method
-     * events are on; a call made while they are off is lost, and the thread keeps what it
-     * had (0 if it had nothing). Without the agent: does nothing.
+     * <p>Without the agent: does nothing.
      *
      * @param uid the context to carry, 0 for none
      */
     public static void enter(int uid) {
-        ADVICE.beforeAdvice(uid);
+        if (BOUND) enter0(uid);
     }
 
     /**
      * The current thread's uid: the one it entered, or the one it received from the thread
      * that started it or last woke it; 0 when it carries none.
      *
-     * <p>Breakpoints mode: always the thread's uid or 0. Default mode: {@link #NOT_SEEN}
-     * while the agent's method events are off; a thread that missed its hand-over reads 0
-     * here once they are on. Without the agent: always {@link #NOT_SEEN}.
+     * <p>Without the agent: always {@link #NOT_SEEN}.
      *
-     * @return the uid, 0 for none, or {@link #NOT_SEEN} when the agent did not see the call
+     * @return the uid, 0 for none, or {@link #NOT_SEEN} without the agent
      */
     public static int current() {
-        return ADVICE.afterAdvice(NOT_SEEN);
+        return BOUND ? current0() : NOT_SEEN;
     }
 
-    /** At its entry the agent registers the calling thread under {@code uid} (slot 1). */
-    private void beforeAdvice(int uid) {}
-
-    /**
-     * At its entry the agent overwrites {@code uid} (slot 1) with the calling thread's uid,
-     * or 0; a call it does not see returns what the caller passed in.
-     */
-    private int afterAdvice(int uid) {
-        return uid;
+    private static boolean isBound() {
+        try {
+            return bound0();
+        } catch (UnsatisfiedLinkError unbound) {
+            return false;
+        }
     }
+
+    // Bound by the agent.
+    private static native boolean bound0();
+    private static native void enter0(int uid);
+    private static native int current0();
+    // The thread joins uid's group for a task run on another thread's behalf; gives what
+    // leave0 needs to put back what it carried before.
+    private static native long join0(int uid);
+    private static native void leave0(long previous);
 }
