@@ -1,12 +1,16 @@
-// The capabilities the agent asks the VM for, and nothing more: the owned monitors and
-// their usage at a notify, the locals of advice and start frames, and method entry and
-// exit events; in the breakpoint mode also breakpoints and what placing them reads
-// (bytecodes, constant pools), and virtual threads where the VM offers them.
+// The capabilities the agent asks the VM for, and nothing more. Default mode: the owned
+// monitors and their usage at a notify, the locals of advice and start frames, and method
+// entry and exit events. Breakpoints mode: breakpoints and the locals of advice frames, the
+// natives' bindings and the end of each wait for the roads through the natives, and, for a
+// road whose native the VM does not offer, what its breakpoints need; virtual threads
+// where the VM offers them.
 #pragma once
 
 #include <cstring>
 
 #include <jvmti.h>
+
+#include "agent/vm_functions.h"
 
 inline jvmtiCapabilities agentCapabilities() {
     jvmtiCapabilities capabilities;
@@ -28,11 +32,24 @@ inline bool offersVirtualThreads(const jvmtiCapabilities& capabilities) {
     return (reinterpret_cast<const unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] & VIRTUAL_THREADS_BIT) != 0;
 }
 
-inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads) {
-    jvmtiCapabilities capabilities = agentCapabilities();
+inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, const VmFunctions& vm) {
+    jvmtiCapabilities capabilities;
+    std::memset(&capabilities, 0, sizeof capabilities);
     capabilities.can_generate_breakpoint_events = 1;
-    capabilities.can_get_bytecodes = 1;
-    capabilities.can_get_constant_pool = 1;
+    capabilities.can_access_local_variables = 1;
+    bool starts = startsThroughNative(vm);
+    bool notifies = notifiesThroughNatives(vm);
+    if (starts || notifies) capabilities.can_generate_native_method_bind_events = 1;
+    if (notifies) {
+        capabilities.can_generate_monitor_events = 1;
+    } else {
+        capabilities.can_get_owned_monitor_info = 1;
+        capabilities.can_get_monitor_info = 1;
+    }
+    if (!starts || !notifies) {
+        capabilities.can_get_bytecodes = 1;
+        capabilities.can_get_constant_pool = 1;
+    }
     if (virtualThreads) reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
     return capabilities;
 }

@@ -1,12 +1,19 @@
 // The agent's process-wide state: one of each, zero at process start, never torn down.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include <jvmti.h>
 
+#include "agent/vm_functions.h"
 #include "store/breakpoint_sites.h"
 #include "store/context_history.h"
 #include "store/method_kinds.h"
+#include "store/monitor_waiters.h"
 #include "store/snapshot_queue.h"
+#include "store/started_threads.h"
+#include "store/thread_contexts.h"
 #include "store/thread_starts.h"
 #include "store/uid_table.h"
 
@@ -14,7 +21,11 @@ struct AgentState {
     jvmtiEnv* jvmti;                  // every tool-interface call goes through this one
     jrawMonitorID agentRawMonitor;    // "Vesk", serialises all handlers
     jvmtiCapabilities capabilities;
-    UidTable uidTable;
+    UidTable uidTable;                // the default mode's contexts
+    ThreadContexts threadContexts;    // the breakpoints mode's contexts
+    StartedThreads startedThreads;    // entries made for threads not yet begun
+    MonitorWaiters monitorWaiters;    // who waits on which monitor, through the wrapped wait
+    std::atomic<std::size_t> waitingThreads;   // how many are in monitorWaiters: a notify with none skips the lock
     SnapshotQueue snapshotQueue;
     ContextHistory contextHistory;
     RecentStarts recentStarts;
@@ -25,6 +36,7 @@ struct AgentState {
     bool virtualThreadsTakePart;      // the VM reports virtual thread ends to this agent
     BreakpointSites breakpointSites;  // what each breakpoint placed marks
     MethodKinds methodKinds;          // what each method met by a method event is
+    VmFunctions vmFunctions;          // the VM's natives the breakpoints mode wraps; null: not wrapped
 };
 
 extern AgentState agentState;

@@ -21,6 +21,12 @@ bool hashOfEventThread(jthread thread, ThreadHash* hash) {
     return true;
 }
 
+jthread currentThread() {
+    jthread thread = nullptr;
+    checkToolCall(agentState.jvmti->GetCurrentThread(&thread), "GetCurrentThread");
+    return thread;
+}
+
 jobject newGlobalRef(JNIEnv* jni, jobject object) {
     jobject global = jni->NewGlobalRef(object);
     if (global == nullptr && object != nullptr) abortOnNoMemory();

@@ -11,10 +11,13 @@ void deallocate(void* memory);
 
 // The object's identity hash ("GetObjectHashCode").
 ThreadHash hashOfObject(jobject object);
-// The same for the thread of a thread event; false once the VM is dead, so that a
-// handler already on its way stops quietly rather than turn a clean shutdown into a
-// failure.
+// The same for the thread of a thread event, or any object a way in meets; false outside
+// the live phase, so that a handler already on its way at shutdown stops quietly rather
+// than turn a clean shutdown into a failure.
 bool hashOfEventThread(jthread thread, ThreadHash* hash);
+
+// The calling thread ("GetCurrentThread"), a local reference.
+jthread currentThread();
 
 // A global reference, for what must outlive its callback: a local reference used in a
 // later callback silently names another object. Running out of memory is the only way

@@ -3,8 +3,10 @@
 //
 // Default mode: thread starts switch method entry and exit events on for all threads;
 // the handlers learn of the advice methods, Thread.start and notify through them.
-// Breakpoint mode ("breakpoints" among the options): breakpoints placed as classes are
-// prepared lead the same calls to the same roads, and method events stay off.
+// Breakpoints mode ("breakpoints" among the options): Thread.start0, Object.wait, notify
+// and notifyAll are wrapped as the VM binds them, breakpoints placed as classes are
+// prepared lead the advice methods (and a road whose native the VM lacks) to the same
+// roads, and method events stay off. Either mode binds the Java API's natives.
 #include <cstdio>
 #include <cstring>
 
@@ -12,9 +14,12 @@
 
 #include "agent/agent_capabilities.h"
 #include "agent/agent_state.h"
+#include "agent/vm_functions.h"
+#include "handlers/api_natives.h"
 #include "handlers/breakpoint_events.h"
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
+#include "handlers/native_wrappers.h"
 #include "handlers/thread_events.h"
 
 namespace {
@@ -74,7 +79,10 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     if (got != JNI_OK || jvmti == nullptr) return refuseLoad("ERROR: Unable to access JVMTI!");
 
     bool virtualThreads = breakpoints && vmOffersVirtualThreads(jvmti);
-    agentState.capabilities = breakpoints ? breakpointModeCapabilities(virtualThreads) : agentCapabilities();
+    if (breakpoints) agentState.vmFunctions = findVmFunctions();
+    const VmFunctions& natives = agentState.vmFunctions;
+    bool wrapsNatives = startsThroughNative(natives) || notifiesThroughNatives(natives);
+    agentState.capabilities = breakpoints ? breakpointModeCapabilities(virtualThreads, natives) : agentCapabilities();
     if (jvmti->AddCapabilities(&agentState.capabilities) != JVMTI_ERROR_NONE) {
         return refuseLoad("ERROR: Can't get JVMTI capabilities");
     }
@@ -88,11 +96,15 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         callbacks.named.VMInit = onVMInit;
         callbacks.named.ClassPrepare = onClassPrepare;
         callbacks.named.Breakpoint = onBreakpoint;
+        callbacks.named.ThreadStart = onThreadBegins;
+        if (wrapsNatives) callbacks.named.NativeMethodBind = onNativeMethodBind;
+        if (notifiesThroughNatives(natives)) callbacks.named.MonitorWaited = onMonitorWaited;
         if (virtualThreads) setCallback(callbacks, VIRTUAL_THREAD_END_EVENT, onVirtualThreadEnd);
     } else {
         callbacks.named.ThreadStart = onThreadStart;
         callbacks.named.MethodEntry = onMethodEntry;
         callbacks.named.MethodExit = onMethodExit;
+        callbacks.named.ClassPrepare = onApiClassPrepare;
     }
     jint callbacksSize = static_cast<jint>(virtualThreads ? sizeof callbacks : sizeof callbacks.named);
     if (jvmti->SetEventCallbacks(&callbacks.named, callbacksSize) != JVMTI_ERROR_NONE) {
@@ -107,7 +119,14 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         // Breakpoints can be set from VMInit on; it also switches class preparation on.
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_BREAKPOINT, nullptr);
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
+        // Bindings are reported from the first moments of the VM on: Thread's natives are
+        // bound before VMInit.
+        if (wrapsNatives) jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_NATIVE_METHOD_BIND, nullptr);
+        if (notifiesThroughNatives(natives)) {
+            jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAITED, nullptr);
+        }
         if (virtualThreads) {
             jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_END_EVENT), nullptr);
         }
@@ -116,6 +135,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     // Method events stay off until the first thread start switches them on.
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
+    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr);
     return JNI_OK;
 }
 

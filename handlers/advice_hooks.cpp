@@ -1,6 +1,7 @@
 #include "handlers/advice_hooks.h"
 
 #include "agent/agent_state.h"
+#include "agent/context_store.h"
 #include "agent/fatal_report.h"
 #include "handlers/thread_classes.h"
 
@@ -14,10 +15,10 @@ void onBeforeAdvice(JNIEnv* jni, jthread thread, ThreadHash hash) {
     if (isLeftOut(jni, thread)) return;
     jint uid = 0;
     checkToolCall(agentState.jvmti->GetLocalInt(thread, 0, ADVICE_SLOT, &uid), "GetLocalObjectUid");
-    registerThread(agentState.uidTable, hash, uid);
+    enterContext(jni, thread, hash, uid);
 }
 
 void onAfterAdvice(JNIEnv* jni, jthread thread, ThreadHash hash) {
-    jint uid = isLeftOut(jni, thread) ? 0 : lookupUid(agentState.uidTable, hash);
+    jint uid = isLeftOut(jni, thread) ? 0 : contextOf(thread, hash);
     checkToolCall(agentState.jvmti->SetLocalInt(thread, 0, ADVICE_SLOT, uid), "SetLocalObjectUid");
 }

@@ -2,9 +2,11 @@
 
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
+#include "agent/context_store.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
 #include "handlers/advice_hooks.h"
+#include "handlers/api_natives.h"
 #include "handlers/breakpoint_placement.h"
 #include "handlers/notify_road.h"
 #include "handlers/start_road.h"
@@ -23,6 +25,7 @@ void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
 void JNICALL onClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
     AgentLock lock;
     placeBreakpointsIn(jni, klass);
+    bindApiNatives(jni, klass);
 }
 
 void JNICALL onBreakpoint(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method, jlocation location) {
@@ -33,10 +36,10 @@ void JNICALL onBreakpoint(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID meth
 
     // The instruction after one notify call may be the next one: the first is compared
     // before the second takes its snapshots.
-    if ((site & (SITE_AFTER_NOTIFY | SITE_AFTER_NOTIFY_ALL)) != 0 && lookupUid(agentState.uidTable, hash) != 0) {
+    if ((site & (SITE_AFTER_NOTIFY | SITE_AFTER_NOTIFY_ALL)) != 0 && contextOf(thread, hash) != 0) {
         handOverToWokenThreads(jni, thread, hash, (site & SITE_AFTER_NOTIFY_ALL) != 0 ? "notifyAll" : "notify");
     }
-    if ((site & SITE_NOTIFY_CALL) != 0 && lookupUid(agentState.uidTable, hash) != 0) {
+    if ((site & SITE_NOTIFY_CALL) != 0 && contextOf(thread, hash) != 0) {
         queueMonitorSnapshots(jni, thread, hash);
     }
     if ((site & SITE_BEFORE_ADVICE) != 0) onBeforeAdvice(jni, thread, hash);

@@ -47,14 +47,21 @@ NamedCalls findCalls(jint count, jint byteCount, const unsigned char* bytes, con
 }
 
 ClassCalls callsOfClass(jclass klass, bool isThread) {
+    ClassCalls calls;
+    calls.notify = calls.notifyAll = calls.start0 = NamedCalls{POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}};
+    // Roads that go through the natives need no call sites; with both, the pool is not read.
+    bool notifies = !notifiesThroughNatives(agentState.vmFunctions);
+    bool starts = isThread && !startsThroughNative(agentState.vmFunctions);
+    if (!notifies && !starts) return calls;
     jint count = 0;
     jint byteCount = 0;
     unsigned char* bytes = nullptr;
     checkToolCall(agentState.jvmti->GetConstantPool(klass, &count, &byteCount, &bytes), "GetConstantPool");
-    ClassCalls calls;
-    calls.notify = findCalls(count, byteCount, bytes, NOTIFY_NAMES);
-    calls.notifyAll = findCalls(count, byteCount, bytes, NOTIFY_ALL_NAMES);
-    calls.start0 = isThread ? findCalls(count, byteCount, bytes, START0_NAMES) : NamedCalls{POOL_NAMES_ABSENT, CalledRefs{nullptr, 0}};
+    if (notifies) {
+        calls.notify = findCalls(count, byteCount, bytes, NOTIFY_NAMES);
+        calls.notifyAll = findCalls(count, byteCount, bytes, NOTIFY_ALL_NAMES);
+    }
+    if (starts) calls.start0 = findCalls(count, byteCount, bytes, START0_NAMES);
     deallocate(bytes);
     return calls;
 }

@@ -2,6 +2,7 @@
 
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
+#include "agent/context_store.h"
 #include "handlers/advice_hooks.h"
 #include "handlers/method_event_opening.h"
 #include "handlers/notify_road.h"
@@ -19,7 +20,7 @@ void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID met
         case METHOD_AFTER_ADVICE: onAfterAdvice(jni, thread, hash); break;
         case METHOD_NOTIFY:
         case METHOD_NOTIFY_ALL:
-            if (lookupUid(agentState.uidTable, hash) != 0) queueMonitorSnapshots(jni, thread, hash);
+            if (contextOf(thread, hash) != 0) queueMonitorSnapshots(jni, thread, hash);
             break;
         case METHOD_THREAD_START: {
             ThreadHash started = handOverAtStart(jni, thread, hash, "start");

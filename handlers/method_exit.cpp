@@ -2,6 +2,7 @@
 
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
+#include "agent/context_store.h"
 #include "agent/method_event_switch.h"
 #include "handlers/method_event_opening.h"
 #include "handlers/notify_road.h"
@@ -17,7 +18,7 @@ void JNICALL onMethodExit(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID meth
 
     if (kind == METHOD_THREAD_START) {
         switchAfterStart(hash);
-    } else if (lookupUid(agentState.uidTable, hash) != 0) {
+    } else if (contextOf(thread, hash) != 0) {
         handOverToWokenThreads(jni, thread, hash, kind == METHOD_NOTIFY_ALL ? "notifyAll" : "notify");
         switchMethodEvents(false);
     }

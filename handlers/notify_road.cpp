@@ -1,6 +1,7 @@
 #include "handlers/notify_road.h"
 
 #include "agent/agent_state.h"
+#include "agent/context_store.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
 #include "handlers/monitor_snapshots.h"
@@ -20,17 +21,14 @@ bool stillWaits(JNIEnv* jni, const MonitorSnapshot& after, jobject waiter) {
 }
 
 // Hands the caller's uid to the before-waiters missing from now.
-void handOverMonitor(JNIEnv* jni, jobject monitor, ThreadHash callerHash, const char* name) {
+void handOverMonitor(JNIEnv* jni, jthread caller, jobject monitor, ThreadHash callerHash, const char* name) {
     ThrInfo* before = takeThrInfo(agentState.snapshotQueue, callerHash, monitor, isSameObject, jni);
     if (before == nullptr) return;   // no snapshot of this monitor: nobody to compare
     MonitorSnapshot* after = takeMonitorSnapshot(monitor);
     for (jint i = 0; i < before->snapshot->notify_waiter_count; ++i) {
         jobject waiter = before->snapshot->notify_waiters[i];
         if (stillWaits(jni, *after, waiter) || isLeftOut(jni, waiter)) continue;
-        ThreadHash waiterHash = hashOfObject(waiter);
-        propagateUid(agentState.uidTable, callerHash, waiterHash);
-        int status = insertThrContext(agentState.contextHistory, callerHash, waiterHash, name);
-        if (status != 0) abortOnToolError("insertThrContext", status);
+        handOverContext(jni, caller, callerHash, waiter, hashOfObject(waiter), name);
     }
     freeMonitorSnapshot(jni, after, false);
     releaseThrInfo(jni, before);
@@ -54,6 +52,6 @@ void queueMonitorSnapshots(JNIEnv* jni, jthread caller, ThreadHash callerHash) {
 
 void handOverToWokenThreads(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name) {
     OwnedMonitors owned = getOwnedMonitors(caller);
-    for (jint i = 0; i < owned.count; ++i) handOverMonitor(jni, owned.monitors[i], callerHash, name);
+    for (jint i = 0; i < owned.count; ++i) handOverMonitor(jni, caller, owned.monitors[i], callerHash, name);
     deallocate(owned.monitors);
 }

@@ -1,6 +1,8 @@
 #include "handlers/start_road.h"
 
+#include "agent/agent_lock.h"
 #include "agent/agent_state.h"
+#include "agent/context_store.h"
 #include "agent/fatal_report.h"
 #include "agent/method_event_switch.h"
 #include "agent/tool_calls.h"
@@ -34,13 +36,23 @@ ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, c
     if (started == nullptr) return 0;
     bool isStart = isUnstartedThread(jni, started);
     ThreadHash startedHash = isStart ? hashOfObject(started) : 0;
+    if (isStart) handOverContext(jni, caller, callerHash, started, startedHash, name);
     jni->DeleteLocalRef(started);
-    if (!isStart) return 0;
-
-    propagateUid(agentState.uidTable, callerHash, startedHash);
-    int status = insertThrContext(agentState.contextHistory, callerHash, startedHash, name);
-    if (status != 0) abortOnToolError("insertThrContext", status);
     return startedHash;
+}
+
+bool handOverBeforeStart(JNIEnv* jni, jobject thread) {
+    // A thread that never carried anything has no entry: its starts cost no lock.
+    if (callerEntry(false) == nullptr) return false;
+    AgentLock lock;
+    if (contextOf(nullptr, 0) == 0) return false;
+    handOverContext(jni, currentThread(), 0, thread, 0, "start");
+    return true;
+}
+
+void withdrawStart(JNIEnv* jni, jobject thread) {
+    AgentLock lock;
+    withdrawEntryMadeAtStart(jni, thread);
 }
 
 void switchAfterStart(ThreadHash callerHash) {

@@ -1,5 +1,6 @@
-// The start road: a thread that starts another hands it its uid, at the entry of
-// Thread.start, where the frame at depth 0 holds the thread to start in slot 0.
+// The start road: a thread that starts another hands it its uid before the thread can run:
+// in start0, the native that starts it, or, where the VM's function behind start0 is not
+// known, at the entry of Thread.start, where the frame at depth 0 holds the thread in slot 0.
 #pragma once
 
 #include <jvmti.h>
@@ -11,6 +12,11 @@
 // nothing was handed over: a start without a thread in slot 0, of a thread that has
 // run or runs, or of a virtual thread left out.
 ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name);
+
+// In start0, before the VM starts the thread: true when something was handed over.
+bool handOverBeforeStart(JNIEnv* jni, jobject thread);
+// start0 threw, so the thread never ran: what was handed over to it goes back.
+void withdrawStart(JNIEnv* jni, jobject thread);
 
 // With method events: at the exit of a Thread start that handed over, method events go
 // off unless the started thread already runs, since no later thread start would switch

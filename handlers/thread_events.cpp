@@ -2,6 +2,7 @@
 
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
+#include "agent/context_store.h"
 #include "agent/method_event_switch.h"
 #include "agent/tool_calls.h"
 #include "handlers/monitor_snapshots.h"
@@ -12,7 +13,7 @@ namespace {
 void forgetEndedThread(JNIEnv* jni, jthread thread) {
     ThreadHash hash = 0;
     if (!hashOfEventThread(thread, &hash)) return;
-    removeThread(agentState.uidTable, hash);
+    forgetThread(jni, thread, hash);
     releaseSnapshotsOf(jni, hash);
     forgetPendingStartsOf(agentState.pendingStarts, hash);
 }
@@ -24,6 +25,11 @@ void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
     switchMethodEvents(true);
     ThreadHash hash = 0;
     if (hashOfEventThread(thread, &hash)) noteThreadStart(agentState.recentStarts, hash);
+}
+
+void JNICALL onThreadBegins(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+    AgentLock lock;
+    takeEntryMadeAtStart(jni, thread);
 }
 
 void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {

@@ -24,6 +24,7 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     std::size_t bucket = bucketOf(waiter->monitorHash);
     waiter->offer = nullptr;
     waiter->offeredBy = 0;
+    waiter->offeredAt = nullptr;
     waiter->woken = false;
     waiter->prev = waiters.tails[bucket];
     waiter->next = nullptr;

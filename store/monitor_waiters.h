@@ -17,6 +17,7 @@ struct MonitorWaiter {
     ThreadHash monitorHash;
     ContextGroup* offer;      // held group a notify left; null: none
     ThreadHash offeredBy;     // hash of the thread that notified
+    const char* offeredAt;    // "notify" or "notifyAll", a static text
     bool woken;               // a notify took the node off its list
     MonitorWaiter* prev;
     MonitorWaiter* next;
@@ -32,7 +33,7 @@ struct MonitorWaiters {
 // Tells whether two references name the same monitor.
 using SameMonitorObjectFn = bool (*)(void* context, jobject a, jobject b);
 
-// At the tail of its monitor's waiters; clears woken, offer and offeredBy.
+// At the tail of its monitor's waiters; clears woken and the offer.
 void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter);
 // Off the list, unless a notify took it off already.
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter);

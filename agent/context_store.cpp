@@ -1,0 +1,145 @@
+#include "agent/context_store.h"
+
+#include "agent/agent_state.h"
+#include "agent/fatal_report.h"
+#include "agent/tool_calls.h"
+
+namespace {
+
+bool scales() { return agentState.breakpointMode; }
+
+ThreadHash hashOf(jobject thread, ThreadHash known) { return known != 0 ? known : hashOfObject(thread); }
+
+bool isSameThread(void* jni, jobject a, jobject b) {
+    return static_cast<JNIEnv*>(jni)->IsSameObject(a, b) == JNI_TRUE;
+}
+
+// A thread that has not begun, or has ended, has no storage: null. Nor has any thread
+// before the live phase (threads the VM starts for itself) or after it: nothing carried
+// a context then.
+ThreadEntry* entryOf(jthread thread) {
+    void* stored = nullptr;
+    jvmtiError error = agentState.jvmti->GetThreadLocalStorage(thread, &stored);
+    if (error == JVMTI_ERROR_THREAD_NOT_ALIVE || error == JVMTI_ERROR_WRONG_PHASE) return nullptr;
+    checkToolCall(error, "GetThreadLocalStorage");
+    return static_cast<ThreadEntry*>(stored);
+}
+
+void storeEntry(jthread thread, ThreadEntry* entry) {
+    checkToolCall(agentState.jvmti->SetThreadLocalStorage(thread, entry), "SetThreadLocalStorage");
+}
+
+// The entry of a live thread, made when it has none; null at the cap.
+ThreadEntry* madeEntryOf(jthread thread) {
+    ThreadEntry* entry = entryOf(thread);
+    if (entry != nullptr) return entry;
+    entry = newThreadEntry(agentState.threadContexts);
+    if (entry != nullptr) storeEntry(thread, entry);
+    return entry;
+}
+
+void recordHandOver(ThreadHash from, ThreadHash to, const char* name) {
+    int status = insertThrContext(agentState.contextHistory, from, to, name);
+    if (status != 0) abortOnToolError("insertThrContext", status);
+}
+
+// A thread object that has not begun yet: its entry waits in the started threads.
+void handOverToUnstarted(JNIEnv* jni, const ThreadEntry* parent, jobject to, ThreadHash toHash) {
+    ThreadEntry* child = newThreadEntry(agentState.threadContexts);
+    if (child == nullptr) return;
+    handOverUid(agentState.threadContexts, parent, child);
+    addStartedThread(agentState.startedThreads, toHash, newGlobalRef(jni, to), child);
+}
+
+}  // namespace
+
+ThreadEntry* callerEntry(bool make) { return make ? madeEntryOf(nullptr) : entryOf(nullptr); }
+
+void enterContext(JNIEnv*, jthread self, ThreadHash selfHash, jint uid) {
+    if (!scales()) {
+        registerThread(agentState.uidTable, hashOf(self, selfHash), uid);
+        return;
+    }
+    ThreadEntry* entry = callerEntry(uid != 0);
+    if (entry != nullptr) enterUid(agentState.threadContexts, entry, uid);
+}
+
+jint contextOf(jthread self, ThreadHash selfHash) {
+    if (!scales()) return lookupUid(agentState.uidTable, hashOf(self, selfHash));
+    return uidOf(callerEntry(false));
+}
+
+jlong joinContext(JNIEnv*, jthread self, ThreadHash selfHash, jint uid) {
+    if (!scales()) return joinUidGroup(agentState.uidTable, hashOf(self, selfHash), uid);
+    ThreadEntry* entry = callerEntry(true);
+    if (entry != nullptr) joinUid(agentState.threadContexts, entry, uid);
+    return 0;
+}
+
+void leaveContext(jthread self, ThreadHash selfHash, jlong previous) {
+    if (!scales()) {
+        leaveUidGroup(agentState.uidTable, hashOf(self, selfHash), static_cast<std::int32_t>(previous));
+        return;
+    }
+    ThreadEntry* entry = callerEntry(false);
+    if (entry != nullptr) leaveUid(agentState.threadContexts, entry);
+}
+
+void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to, ThreadHash toHash,
+                     const char* name) {
+    ThreadHash fromHash = hashOf(self, selfHash);
+    toHash = hashOf(to, toHash);
+    if (!scales()) {
+        propagateUid(agentState.uidTable, fromHash, toHash);
+    } else {
+        const ThreadEntry* parent = callerEntry(false);
+        ThreadEntry* child = entryOf(to);
+        jint state = 0;
+        checkToolCall(agentState.jvmti->GetThreadState(to, &state), "GetThreadState");
+        if ((state & (JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_TERMINATED)) == 0) {
+            // Nothing to take away from a thread that never carried anything.
+            if (uidOf(parent) == 0) return;
+            handOverToUnstarted(jni, parent, to, toHash);
+        } else {
+            if (child == nullptr && uidOf(parent) == 0) return;
+            if (child == nullptr) child = madeEntryOf(to);
+            if (child == nullptr) return;
+            handOverUid(agentState.threadContexts, parent, child);
+        }
+    }
+    recordHandOver(fromHash, toHash, name);
+}
+
+void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
+    if (!scales()) {
+        removeThread(agentState.uidTable, hashOf(self, selfHash));
+        return;
+    }
+    ThreadEntry* entry = entryOf(self);
+    if (entry == nullptr) return;
+    storeEntry(self, nullptr);
+    forgetThreadEntry(agentState.threadContexts, entry);
+}
+
+void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
+    if (agentState.startedThreads.head == nullptr) return;
+    ThreadEntry* entry = nullptr;
+    jobject stored = nullptr;
+    if (!takeStartedThread(agentState.startedThreads, hashOfObject(self), self, isSameThread, jni, &entry, &stored)) {
+        return;
+    }
+    jni->DeleteGlobalRef(stored);
+    forgetThreadEntry(agentState.threadContexts, entryOf(self));
+    storeEntry(self, entry);
+}
+
+void withdrawEntryMadeAtStart(JNIEnv* jni, jobject thread) {
+    ThreadEntry* entry = nullptr;
+    jobject stored = nullptr;
+    if (!takeStartedThread(agentState.startedThreads, hashOfObject(thread), thread, isSameThread, jni, &entry,
+                           &stored)) {
+        return;
+    }
+    jni->DeleteGlobalRef(stored);
+    forgetThreadEntry(agentState.threadContexts, entry);
+}

@@ -1,0 +1,36 @@
+// Where a thread's context lives, in whichever store the mode keeps: the default mode's
+// fixed table of identity hashes, or the breakpoints mode's store at scale, where each
+// thread's entry sits in the thread's own tool-interface storage. Roads write through
+// these and never ask which. `self` is always the calling thread and `selfHash` its
+// identity hash where the caller has it (event handlers do), or 0 to have it taken only
+// where it is needed. The caller holds the agent's lock.
+#pragma once
+
+#include <jvmti.h>
+
+#include "store/thread_contexts.h"
+#include "store/uid_table.h"
+
+// The calling thread becomes the only carrier of uid (0: it carries nothing).
+void enterContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jint uid);
+// The calling thread's uid, 0 when none.
+jint contextOf(jthread self, ThreadHash selfHash);
+// The calling thread joins uid's group for a task run on another's behalf; gives what
+// leaveContext needs to put back what it carried.
+jlong joinContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jint uid);
+void leaveContext(jthread self, ThreadHash selfHash, jlong previous);
+// The calling thread hands its context to another thread, alive or not yet started (which
+// receives it when it begins); recorded under name, a static text.
+void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to, ThreadHash toHash,
+                     const char* name);
+// The ending thread leaves the store.
+void forgetThread(JNIEnv* jni, jthread self, ThreadHash selfHash);
+
+// The breakpoints mode's own: the calling thread's entry ("GetThreadLocalStorage",
+// "SetThreadLocalStorage"); null when it has none and make is false, or when the store is
+// at its cap.
+ThreadEntry* callerEntry(bool make);
+// A thread that begins takes the entry its parent made for it when it started it.
+void takeEntryMadeAtStart(JNIEnv* jni, jthread self);
+// A start that failed gives back the entry made for it.
+void withdrawEntryMadeAtStart(JNIEnv* jni, jobject thread);

@@ -1,0 +1,89 @@
+#include "handlers/api_natives.h"
+
+#include <cstring>
+
+#include "agent/agent_lock.h"
+#include "agent/agent_state.h"
+#include "agent/context_store.h"
+#include "agent/fatal_report.h"
+#include "agent/tool_calls.h"
+#include "handlers/thread_classes.h"
+
+namespace {
+
+constexpr const char* API_CLASS = "Lveskline/Context;";
+
+// The default mode's table knows threads by their objects' hashes, and either mode may
+// leave virtual threads out; the breakpoints mode otherwise finds the caller's entry
+// through its own storage, without the thread object.
+bool needsThreadObject() { return !agentState.breakpointMode || !agentState.virtualThreadsTakePart; }
+
+// The calling thread, or null where the store does not need it; false for a thread the
+// mode leaves out.
+bool takesPart(JNIEnv* jni, jthread* self) {
+    *self = needsThreadObject() ? currentThread() : nullptr;
+    return *self == nullptr || !isLeftOut(jni, *self);
+}
+
+jboolean JNICALL bound(JNIEnv*, jclass) { return JNI_TRUE; }
+
+void JNICALL enter(JNIEnv* jni, jclass, jint uid) {
+    jthread self = nullptr;
+    if (!takesPart(jni, &self)) return;
+    AgentLock lock;
+    enterContext(jni, self, 0, uid);
+}
+
+jint JNICALL current(JNIEnv* jni, jclass) {
+    jthread self = nullptr;
+    if (!takesPart(jni, &self)) return 0;
+    // A thread that never carried anything has no entry: its reads cost no lock.
+    if (self == nullptr && callerEntry(false) == nullptr) return 0;
+    AgentLock lock;
+    return contextOf(self, 0);
+}
+
+jlong JNICALL join(JNIEnv* jni, jclass, jint uid) {
+    jthread self = nullptr;
+    if (!takesPart(jni, &self)) return 0;
+    AgentLock lock;
+    return joinContext(jni, self, 0, uid);
+}
+
+void JNICALL leave(JNIEnv* jni, jclass, jlong previous) {
+    jthread self = nullptr;
+    if (!takesPart(jni, &self)) return;
+    AgentLock lock;
+    leaveContext(self, 0, previous);
+}
+
+bool isApiClass(jclass klass) {
+    char* signature = nullptr;
+    checkToolCall(agentState.jvmti->GetClassSignature(klass, &signature, nullptr), "GetClassSignature");
+    bool isApi = std::strcmp(signature, API_CLASS) == 0;
+    deallocate(signature);
+    return isApi;
+}
+
+}  // namespace
+
+void bindApiNatives(JNIEnv* jni, jclass klass) {
+    if (!isApiClass(klass)) return;
+    JNINativeMethod natives[] = {
+        {const_cast<char*>("bound0"), const_cast<char*>("()Z"), reinterpret_cast<void*>(bound)},
+        {const_cast<char*>("enter0"), const_cast<char*>("(I)V"), reinterpret_cast<void*>(enter)},
+        {const_cast<char*>("current0"), const_cast<char*>("()I"), reinterpret_cast<void*>(current)},
+        {const_cast<char*>("join0"), const_cast<char*>("(I)J"), reinterpret_cast<void*>(join)},
+        {const_cast<char*>("leave0"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(leave)},
+    };
+    jint status = jni->RegisterNatives(klass, natives, static_cast<jint>(sizeof natives / sizeof natives[0]));
+    if (status != JNI_OK) {
+        // A copy of the class without these natives (an older jar) runs as without the agent.
+        jni->ExceptionClear();
+    }
+}
+
+void JNICALL onApiClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
+    AgentLock lock;
+    bindApiNatives(jni, klass);
+}
