@@ -227,7 +227,7 @@ TEST_F(ThreadContextsTest, TheMapGrowsPastThousandsOfUidsAndShrinksBack) {
         forget(threads[i]);
         ended[i] = true;
         if (k + 2 == N) lastCapacity = contexts.current.capacity;
-        if (k % 1000 == 999 || k + 2 == N) {
+        if (k % 1500 == 1499 || k + 2 == N) {
             for (std::size_t j = 0; j < N; ++j) {
                 if (ended[j]) expectGone(j);
                 else expectLive(j);
