@@ -102,6 +102,7 @@ TEST_P(MonitorWaiterRemovals, TheOthersKeepTheirOrder) {
     const RemovalCase& c = GetParam();
     for (int i = 0; i < c.waiting; ++i) wait(i, 1, 10);
     for (int i : c.removed) removeMonitorWaiter(*waiters, &nodes[i]);
+    for (int i : c.removed) removeMonitorWaiter(*waiters, &nodes[i]);   // twice changes nothing
     std::vector<int> left;
     for (int i = 0; i < c.waiting; ++i) {
         bool removed = false;
