@@ -36,7 +36,10 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     // A woken node is already off the list, and its links now chain the woken ones.
     if (waiter->woken) return;
-    unlink(waiters, bucketOf(waiter->monitorHash), waiter);
+    std::size_t bucket = bucketOf(waiter->monitorHash);
+    // Removed once already: a second removal must not take the bucket's head with it.
+    if (waiter->prev == nullptr && waiters.heads[bucket] != waiter) return;
+    unlink(waiters, bucket, waiter);
 }
 
 MonitorWaiter* wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,

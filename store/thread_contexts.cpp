@@ -32,7 +32,7 @@ std::size_t homeOf(std::int32_t uid, std::size_t capacity) {
     // Uids are often consecutive: a multiply spreads them over the whole table.
     std::uint64_t key = static_cast<std::uint32_t>(uid);
     key *= 0x9e3779b97f4a7c15ULL;
-    key ^= key >> 29;
+    key ^= key >> 32;   // the high half depends on every bit of the uid
     return static_cast<std::size_t>(key) & (capacity - 1);
 }
 

@@ -298,4 +298,63 @@ TEST_F(UidTableTest, ClearUidSlotsEmptiesOnlyThatGroup) {
     EXPECT_EQ(record(0).uid, 7) << "the record keeps its uid";
 }
 
+// Joins and leaves for a task; what both stores do alike is in context_stores_contract_test.cpp.
+
+TEST_F(UidTableTest, JoinGivesWhatTheThreadCarriedBefore) {
+    registerThread(table(), T, 7);
+    EXPECT_EQ(joinUidGroup(table(), T, 8), 7);
+    EXPECT_EQ(joinUidGroup(table(), T, 0), 8);
+    EXPECT_EQ(joinUidGroup(table(), T, 9), 0);
+    EXPECT_EQ(joinUidGroup(table(), U, 9), 0);
+    EXPECT_EQ(slotsHolding(T), 1);
+}
+
+TEST_F(UidTableTest, JoinTakesTheFirstHoleAndKeepsTheMembers) {
+    registerThread(table(), T, 7);
+    propagateFrom(T, 200, 4);   // slots 1..4 hold 200..203
+    removeThread(table(), 201);
+    joinUidGroup(table(), X, 7);
+    EXPECT_EQ(record(0).slots[2], X);
+    const ThreadHash kept[] = {T, 200, X, 202, 203};
+    for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(record(0).slots[slot], kept[slot]) << "slot " << slot;
+    leaveUidGroup(table(), X, 0);
+    EXPECT_EQ(record(0).slots[2], 0);
+    expectLookups({{X, 0}, {T, 7}, {203, 7}});
+}
+
+TEST_F(UidTableTest, JoinOfAFullGroupLeavesTheThreadInNoneUntilItLeaves) {
+    registerThread(table(), T, 7);
+    propagateFrom(T, 200, UID_SLOT_COUNT - 1);
+    registerThread(table(), U, 8);
+    std::int32_t previous = joinUidGroup(table(), U, 7);
+    EXPECT_EQ(lookupUid(table(), U), 0);
+    EXPECT_EQ(slotsHolding(U), 0);
+    for (ThreadHash member = 200; member < 200 + UID_SLOT_COUNT - 1; ++member) {
+        ASSERT_EQ(lookupUid(table(), member), 7) << "member " << member;
+    }
+    leaveUidGroup(table(), U, previous);
+    EXPECT_EQ(lookupUid(table(), U), 8) << "its emptied record still belongs to 8";
+}
+
+TEST_F(UidTableTest, JoinInAFullTableClaimsAsARegistrationWouldButEmptiesNothing) {
+    claimEveryRecord();
+    propagateUid(table(), 1003, 2003);
+    EXPECT_EQ(joinUidGroup(table(), T, 900), 0);
+    EXPECT_EQ(lookupUid(table(), T), 0) << "no record for a new uid";
+    joinUidGroup(table(), T, 503);
+    expectLookups({{T, 503}, {1003, 503}, {2003, 503}});
+
+    removeThread(table(), 1011);
+    joinUidGroup(table(), U, 900);
+    EXPECT_EQ(record(11).uid, 900) << "the first emptied record";
+    EXPECT_EQ(record(11).slots[0], U);
+}
+
+TEST_F(UidTableTest, JoinOfHashZeroPlacesNobodyAndClaimsNothing) {
+    EXPECT_EQ(joinUidGroup(table(), 0, 7), 0);
+    leaveUidGroup(table(), 0, 7);
+    EXPECT_EQ(record(0).uid, 0);
+    EXPECT_EQ(lookupUid(table(), 0), 0);
+}
+
 }  // namespace

@@ -1,0 +1,162 @@
+// What the two context stores promise alike, from one table of cases: the fixed uid table,
+// which knows threads by hash, and the thread entries, which know them by entry. Threads
+// are small numbers; 0 is a thread with no identity (hash 0, no entry).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "store/thread_contexts.h"
+#include "store/uid_table.h"
+
+namespace {
+
+constexpr int THREADS = 6;   // 1..5 named below, 0 has no identity
+constexpr int T = 1, U = 2, V = 3, W = 4, X = 5;
+
+struct Step {
+    enum Kind { enter, handOver, join, leave, expect } kind;
+    int thread;           // the parent for handOver
+    std::int32_t value;   // a uid, or the child for handOver
+};
+
+struct ContractCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; }
+
+Step enter(int thread, std::int32_t uid) { return {Step::enter, thread, uid}; }
+Step handOver(int parent, int child) { return {Step::handOver, parent, child}; }
+Step join(int thread, std::int32_t uid) { return {Step::join, thread, uid}; }
+Step leave(int thread) { return {Step::leave, thread, 0}; }
+Step expect(int thread, std::int32_t uid) { return {Step::expect, thread, uid}; }
+
+// The fixed table, with the uids its joins gave back kept for the leaves.
+struct FixedTableStore {
+    std::unique_ptr<UidTable> table = std::make_unique<UidTable>();
+    std::vector<std::int32_t> previous[THREADS];
+
+    FixedTableStore() { clearUidTable(*table); }
+    static ThreadHash hashOf(int thread) { return thread == 0 ? 0 : 1000 + thread; }
+
+    void enter(int thread, std::int32_t uid) { registerThread(*table, hashOf(thread), uid); }
+    void handOver(int parent, int child) { propagateUid(*table, hashOf(parent), hashOf(child)); }
+    void join(int thread, std::int32_t uid) { previous[thread].push_back(joinUidGroup(*table, hashOf(thread), uid)); }
+    void leave(int thread) {
+        if (previous[thread].empty()) return;
+        leaveUidGroup(*table, hashOf(thread), previous[thread].back());
+        previous[thread].pop_back();
+    }
+    std::int32_t uidOf(int thread) const { return lookupUid(*table, hashOf(thread)); }
+    void expectEverythingFreed() {}
+};
+
+struct EntryStore {
+    ThreadContexts contexts{};
+    ThreadEntry* entries[THREADS] = {};
+
+    EntryStore() {
+        for (int thread = 1; thread < THREADS; ++thread) entries[thread] = newThreadEntry(contexts);
+    }
+    ~EntryStore() {
+        for (ThreadEntry* entry : entries) forgetThreadEntry(contexts, entry);
+    }
+
+    void enter(int thread, std::int32_t uid) { enterUid(contexts, entries[thread], uid); }
+    void handOver(int parent, int child) { handOverUid(contexts, entries[parent], entries[child]); }
+    void join(int thread, std::int32_t uid) { joinUid(contexts, entries[thread], uid); }
+    void leave(int thread) { leaveUid(contexts, entries[thread]); }
+    std::int32_t uidOf(int thread) const { return ::uidOf(entries[thread]); }
+    // Whatever the steps did, the groups go with the threads.
+    void expectEverythingFreed() {
+        for (ThreadEntry*& entry : entries) {
+            forgetThreadEntry(contexts, entry);
+            entry = nullptr;
+        }
+        EXPECT_EQ(contexts.entryCount, 0u);
+        EXPECT_EQ(contexts.groupCount, 0u);
+        EXPECT_EQ(contexts.current.count, 0u);
+        EXPECT_EQ(contexts.current.slots, nullptr);
+    }
+};
+
+template <typename Store>
+void runCase(const ContractCase& contractCase) {
+    Store store;
+    int stepNumber = 0;
+    for (const Step& step : contractCase.steps) {
+        ++stepNumber;
+        switch (step.kind) {
+        case Step::enter: store.enter(step.thread, step.value); break;
+        case Step::handOver: store.handOver(step.thread, static_cast<int>(step.value)); break;
+        case Step::join: store.join(step.thread, step.value); break;
+        case Step::leave: store.leave(step.thread); break;
+        case Step::expect:
+            EXPECT_EQ(store.uidOf(step.thread), step.value) << "thread " << step.thread << " at step " << stepNumber;
+            break;
+        }
+    }
+    store.expectEverythingFreed();
+}
+
+class ContextStoresContract : public ::testing::TestWithParam<ContractCase> {};
+
+TEST_P(ContextStoresContract, FixedTable) { runCase<FixedTableStore>(GetParam()); }
+TEST_P(ContextStoresContract, ThreadEntries) { runCase<EntryStore>(GetParam()); }
+
+const ContractCase CASES[] = {
+    {"NobodyCarriesAnythingAtFirst", {expect(T, 0), expect(0, 0)}},
+    {"RegisteredThreadCarriesItsUid", {enter(T, 7), expect(T, 7), expect(U, 0)}},
+    {"ExtremeUidsAreOrdinary",
+     {enter(T, INT32_MIN), handOver(T, U), enter(V, INT32_MAX), enter(W, -1), expect(T, INT32_MIN),
+      expect(U, INT32_MIN), expect(V, INT32_MAX), expect(W, -1)}},
+    {"RegistrationMakesTheOnlyCarrier",
+     {enter(T, 7), handOver(T, U), enter(V, 7), expect(T, 0), expect(U, 0), expect(V, 7),
+      // A superseded group's threads hand over nothing.
+      handOver(U, W), expect(W, 0)}},
+    {"ReRegistrationDropsTheThreadsTheGroupReached",
+     {enter(T, 7), handOver(T, U), handOver(U, V), enter(T, 7), expect(T, 7), expect(U, 0), expect(V, 0)}},
+    {"RegisteringElsewhereLeavesTheOthersTheUid",
+     {enter(T, 7), handOver(T, U), enter(T, 8), expect(T, 8), expect(U, 7), handOver(U, V), expect(V, 7)}},
+    {"UidZeroTakesTheContextAway",
+     {enter(T, 7), handOver(T, U), enter(T, 0), handOver(T, V), expect(T, 0), expect(U, 7), expect(V, 0)}},
+    {"ChildOfAParentWithoutContextCarriesNone", {enter(T, 7), handOver(U, T), expect(T, 0), expect(U, 0)}},
+    {"ChildMovedBetweenGroups",
+     {enter(T, 7), enter(U, 8), handOver(U, V), expect(V, 8), handOver(T, V), expect(V, 7), expect(U, 8),
+      expect(T, 7), enter(T, 7), expect(V, 0), expect(U, 8)}},
+    {"GrandchildrenInheritThroughTheGroup",
+     {enter(T, 7), handOver(T, U), handOver(U, V), handOver(V, W), expect(W, 7), expect(T, 7)}},
+    {"ThreadWithoutIdentityCarriesAndHandsOverNothing",
+     {enter(T, 7), handOver(T, 0), expect(0, 0), handOver(0, U), expect(U, 0), join(0, 7), expect(0, 0),
+      leave(0), expect(T, 7)}},
+    {"RegistrationOfAThreadWithoutIdentityStillSupersedes",
+     {enter(T, 7), handOver(T, U), enter(0, 7), expect(T, 0), expect(U, 0), expect(0, 0)}},
+    {"JoinAndLeaveRestoreExactly",
+     {enter(T, 7), handOver(T, U), join(U, 8), expect(U, 8), handOver(U, V), expect(V, 8), expect(T, 7), leave(U),
+      expect(U, 7), expect(V, 8), expect(T, 7), handOver(U, W), expect(W, 7)}},
+    {"JoinsNestAndUnwindInOrder",
+     {enter(T, 7), join(T, 8), join(T, 9), join(T, 0), expect(T, 0), handOver(T, U), expect(U, 0), leave(T),
+      expect(T, 9), leave(T), expect(T, 8), leave(T), expect(T, 7), leave(T), expect(T, 7)}},
+    {"JoinOfAUidNobodyCarriesStartsItsGroup",
+     {join(T, 9), expect(T, 9), handOver(T, U), expect(U, 9), leave(T), expect(T, 0), expect(U, 9), enter(V, 9),
+      expect(U, 0), expect(V, 9)}},
+    {"JoinKeepsTheGroupsMembers",
+     {enter(T, 7), handOver(T, U), join(V, 7), expect(V, 7), expect(T, 7), expect(U, 7), handOver(V, W),
+      expect(W, 7), leave(V), expect(V, 0), expect(T, 7), expect(W, 7)}},
+    {"JoinOfTheGroupItIsInChangesNothing", {enter(T, 7), join(T, 7), expect(T, 7), leave(T), expect(T, 7)}},
+    {"JoinUnderZeroCarriesNothingUntilTheLeave",
+     {enter(T, 7), join(T, 0), expect(T, 0), handOver(T, U), expect(U, 0), leave(T), expect(T, 7), handOver(T, V),
+      expect(V, 7)}},
+    {"RegistrationInsideAJoinEndsWithTheLeave",
+     {enter(T, 7), join(T, 8), enter(T, 9), expect(T, 9), leave(T), expect(T, 7)}},
+    {"LeaveWithoutAJoinChangesNothing", {enter(T, 7), leave(T), expect(T, 7), leave(U), expect(U, 0)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContextStoresContract, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<ContractCase>& p) { return std::string(p.param.name); });
+
+}  // namespace

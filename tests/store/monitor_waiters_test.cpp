@@ -1,0 +1,148 @@
+// Threads inside Object.wait, by monitor, in wait order; what a notify or notifyAll takes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "store/monitor_waiters.h"
+
+namespace {
+
+// Monitors are numbers; a reference is the number times 16 plus a variant, and two
+// references name the same monitor when their numbers match.
+jobject ref(std::uintptr_t monitor, std::uintptr_t variant = 0) {
+    return reinterpret_cast<jobject>(monitor * 16 + variant);
+}
+
+bool sameMonitor(void*, jobject a, jobject b) {
+    return reinterpret_cast<std::uintptr_t>(a) / 16 == reinterpret_cast<std::uintptr_t>(b) / 16;
+}
+bool anyMonitor(void*, jobject, jobject) { return true; }
+
+class MonitorWaitersTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MonitorWaiters> waiters = std::make_unique<MonitorWaiters>();   // zeroed
+    MonitorWaiter nodes[8] = {};
+
+    // nodes[i] begins to wait on a monitor whose hash is given.
+    MonitorWaiter* wait(int i, std::uintptr_t monitor, ThreadHash hash) {
+        nodes[i].monitor = ref(monitor, static_cast<std::uintptr_t>(i) % 16);
+        nodes[i].monitorHash = hash;
+        addMonitorWaiter(*waiters, &nodes[i]);
+        return &nodes[i];
+    }
+    // The indices of a woken chain, each checked as marked woken.
+    std::vector<int> indices(MonitorWaiter* chain) {
+        std::vector<int> found;
+        for (MonitorWaiter* w = chain; w != nullptr; w = w->next) {
+            EXPECT_TRUE(w->woken);
+            found.push_back(static_cast<int>(w - nodes));
+        }
+        return found;
+    }
+    std::vector<int> wake(std::uintptr_t monitor, ThreadHash hash, bool all,
+                          SameMonitorObjectFn same = sameMonitor) {
+        return indices(wakeMonitorWaiters(*waiters, hash, ref(monitor, 15), all, same, nullptr));
+    }
+};
+
+TEST_F(MonitorWaitersTest, NotifyWakesTheLongestWaiterOfThatMonitor) {
+    wait(0, 1, 10);
+    wait(1, 2, 20);
+    wait(2, 1, 10);
+    EXPECT_EQ(wake(1, 10, false), std::vector<int>{0});
+    EXPECT_FALSE(nodes[2].woken);
+    EXPECT_EQ(wake(1, 10, false), std::vector<int>{2});
+    EXPECT_EQ(wake(1, 10, false), std::vector<int>{});
+    EXPECT_EQ(wake(2, 20, false), std::vector<int>{1});
+}
+
+TEST_F(MonitorWaitersTest, NotifyAllWakesEveryWaiterOfThatMonitorInWaitOrder) {
+    // 10 and 10 + the bucket count share a bucket; so do -1 and the last bucket.
+    const ThreadHash sharing = 10 + static_cast<ThreadHash>(MONITOR_WAITER_BUCKETS);
+    const ThreadHash last = static_cast<ThreadHash>(MONITOR_WAITER_BUCKETS) - 1;
+    wait(0, 1, 10);
+    wait(1, 2, sharing);
+    wait(2, 1, 10);
+    wait(3, 3, -1);
+    wait(4, 1, 10);
+    wait(5, 4, last);
+    wait(6, 3, -1);
+    EXPECT_EQ(wake(1, 10, true), (std::vector<int>{0, 2, 4}));
+    // The hash tells monitors apart before the references are compared.
+    EXPECT_EQ(wake(3, -1, true, anyMonitor), (std::vector<int>{3, 6}));
+    EXPECT_EQ(wake(4, last, true), std::vector<int>{5});
+    EXPECT_EQ(wake(2, sharing, true), std::vector<int>{1});
+    EXPECT_EQ(wake(2, sharing, true), std::vector<int>{});
+}
+
+TEST_F(MonitorWaitersTest, MonitorsSharingAHashAreTwo) {
+    wait(0, 1, 42);
+    wait(1, 2, 42);
+    wait(2, 1, 42);
+    wait(3, 2, 42);
+    EXPECT_EQ(wake(2, 42, false), std::vector<int>{1});
+    EXPECT_EQ(wake(1, 42, true), (std::vector<int>{0, 2}));
+    EXPECT_EQ(wake(2, 42, true), std::vector<int>{3});
+}
+
+struct RemovalCase {
+    const char* name;
+    int waiting;                // nodes 0.. wait on one monitor
+    std::vector<int> removed;   // in this order
+};
+void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.name; }
+
+class MonitorWaiterRemovals : public MonitorWaitersTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(MonitorWaiterRemovals, TheOthersKeepTheirOrder) {
+    const RemovalCase& c = GetParam();
+    for (int i = 0; i < c.waiting; ++i) wait(i, 1, 10);
+    for (int i : c.removed) removeMonitorWaiter(*waiters, &nodes[i]);
+    for (int i : c.removed) removeMonitorWaiter(*waiters, &nodes[i]);   // twice changes nothing
+    std::vector<int> left;
+    for (int i = 0; i < c.waiting; ++i) {
+        bool removed = false;
+        for (int r : c.removed) removed = removed || r == i;
+        if (!removed) left.push_back(i);
+    }
+    // A new waiter still goes last, after whatever is left.
+    wait(c.waiting, 1, 10);
+    left.push_back(c.waiting);
+    EXPECT_EQ(wake(1, 10, true), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MonitorWaiterRemovals,
+                         ::testing::Values(RemovalCase{"TheOnlyOne", 1, {0}}, RemovalCase{"TheHead", 4, {0}},
+                                           RemovalCase{"TheTail", 4, {3}}, RemovalCase{"AMiddleOne", 4, {2}},
+                                           RemovalCase{"TailThenHead", 4, {3, 0}},
+                                           RemovalCase{"AllButOne", 4, {1, 0, 3}},
+                                           RemovalCase{"Everyone", 3, {1, 2, 0}}),
+                         [](const ::testing::TestParamInfo<RemovalCase>& p) { return std::string(p.param.name); });
+
+TEST_F(MonitorWaitersTest, RemovingAWokenWaiterLeavesTheListAlone) {
+    wait(0, 1, 10);
+    wait(1, 1, 10);
+    wait(2, 1, 10);
+    wait(3, 1, 10);
+    MonitorWaiter* chain = wakeMonitorWaiters(*waiters, 10, ref(1), true, sameMonitor, nullptr);
+    ASSERT_EQ(chain, &nodes[0]);
+    nodes[1].offeredBy = 77;   // as a notifier leaves it
+    // Others begin to wait before node 2's thread gets out of its wait and removes it.
+    wait(4, 1, 10);
+    wait(5, 1, 10);
+    removeMonitorWaiter(*waiters, &nodes[2]);
+    EXPECT_EQ(wake(1, 10, false), std::vector<int>{4});
+
+    // A woken node waiting again starts clean.
+    wait(1, 1, 10);
+    EXPECT_FALSE(nodes[1].woken);
+    EXPECT_EQ(nodes[1].offeredBy, 0);
+    EXPECT_EQ(nodes[1].offer, nullptr);
+    EXPECT_EQ(wake(1, 10, true), (std::vector<int>{5, 1}));
+}
+
+}  // namespace

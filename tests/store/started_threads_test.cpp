@@ -1,0 +1,116 @@
+// Entries made for threads started but not yet running, found again by hash and reference.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "store/started_threads.h"
+
+namespace {
+
+// A reference is a thread number times 16 plus a variant: a local and a global reference to
+// one thread differ, yet name the same thread.
+jobject ref(std::uintptr_t thread, std::uintptr_t variant = 0) { return reinterpret_cast<jobject>(thread * 16 + variant); }
+
+struct Comparisons {
+    int calls = 0;
+};
+
+bool sameThread(void* context, jobject a, jobject b) {
+    ++static_cast<Comparisons*>(context)->calls;
+    return reinterpret_cast<std::uintptr_t>(a) / 16 == reinterpret_cast<std::uintptr_t>(b) / 16;
+}
+
+class StartedThreadsTest : public ::testing::Test {
+protected:
+    StartedThreads started{};
+    ThreadContexts contexts{};
+    Comparisons comparisons;
+
+    bool take(ThreadHash hash, jobject thread, ThreadEntry** entry, jobject* stored) {
+        return takeStartedThread(started, hash, thread, sameThread, &comparisons, entry, stored);
+    }
+    // Whatever is left is taken back, so that nothing leaks.
+    void TearDown() override {
+        while (started.head != nullptr) {
+            ThreadEntry* entry = nullptr;
+            jobject stored = nullptr;
+            ASSERT_TRUE(take(started.head->hash, started.head->thread, &entry, &stored));
+            forgetThreadEntry(contexts, entry);
+        }
+        EXPECT_EQ(contexts.groupCount, 0u);
+    }
+};
+
+TEST_F(StartedThreadsTest, ATakeGivesTheEntryAndStoredReferenceOnce) {
+    ThreadEntry* made = newThreadEntry(contexts);
+    addStartedThread(started, 42, ref(1, 1), made);
+    ThreadEntry* entry = nullptr;
+    jobject stored = nullptr;
+    ASSERT_TRUE(take(42, ref(1, 2), &entry, &stored)) << "another reference to the same thread";
+    EXPECT_EQ(entry, made);
+    EXPECT_EQ(stored, ref(1, 1)) << "the reference to delete is the stored one";
+    EXPECT_FALSE(take(42, ref(1, 2), &entry, &stored));
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(stored, nullptr);
+    EXPECT_EQ(started.head, nullptr);
+    forgetThreadEntry(contexts, made);
+}
+
+TEST_F(StartedThreadsTest, ThreadsSharingAHashAreStillTwo) {
+    ThreadEntry* first = newThreadEntry(contexts);
+    ThreadEntry* second = newThreadEntry(contexts);
+    enterUid(contexts, first, 7);
+    enterUid(contexts, second, 8);
+    addStartedThread(started, 42, ref(1), first);
+    addStartedThread(started, 42, ref(2), second);
+    addStartedThread(started, -42, ref(3), nullptr);
+
+    ThreadEntry* entry = nullptr;
+    jobject stored = nullptr;
+    ASSERT_TRUE(take(42, ref(1), &entry, &stored));
+    EXPECT_EQ(entry, first);
+    EXPECT_EQ(uidOf(entry), 7);
+    forgetThreadEntry(contexts, entry);
+    ASSERT_TRUE(take(42, ref(2), &entry, &stored));
+    EXPECT_EQ(entry, second);
+    EXPECT_EQ(uidOf(entry), 8);
+    forgetThreadEntry(contexts, entry);
+    ASSERT_TRUE(take(-42, ref(3), &entry, &stored));
+    EXPECT_EQ(entry, nullptr) << "a thread that got no entry is remembered as one without";
+}
+
+TEST_F(StartedThreadsTest, TheHashDecidesBeforeAnyComparison) {
+    for (std::uintptr_t thread = 1; thread <= 5; ++thread) {
+        addStartedThread(started, static_cast<ThreadHash>(thread), ref(thread), nullptr);
+    }
+    ThreadEntry* entry = nullptr;
+    jobject stored = nullptr;
+    EXPECT_FALSE(take(3, ref(4), &entry, &stored)) << "the right hash, another thread";
+    EXPECT_FALSE(take(9, ref(4), &entry, &stored)) << "the right thread, another hash";
+    EXPECT_EQ(comparisons.calls, 1) << "only the node with hash 3 was compared";
+    EXPECT_TRUE(take(4, ref(4, 3), &entry, &stored));
+    EXPECT_EQ(stored, ref(4));
+}
+
+TEST_F(StartedThreadsTest, ManyTakenInAnyOrder) {
+    constexpr std::uintptr_t COUNT = 200;
+    std::vector<ThreadEntry*> entries;
+    for (std::uintptr_t thread = 0; thread < COUNT; ++thread) {
+        entries.push_back(newThreadEntry(contexts));
+        addStartedThread(started, static_cast<ThreadHash>(thread % 7), ref(thread + 1), entries.back());
+    }
+    for (std::uintptr_t k = 0; k < COUNT; ++k) {
+        std::uintptr_t thread = (k * 53) % COUNT;
+        ThreadEntry* entry = nullptr;
+        jobject stored = nullptr;
+        ASSERT_TRUE(take(static_cast<ThreadHash>(thread % 7), ref(thread + 1, 5), &entry, &stored)) << thread;
+        ASSERT_EQ(entry, entries[thread]) << thread;
+        ASSERT_EQ(stored, ref(thread + 1)) << thread;
+        forgetThreadEntry(contexts, entry);
+    }
+    EXPECT_EQ(started.head, nullptr);
+    EXPECT_EQ(contexts.entryCount, 0u);
+}
+
+}  // namespace
