@@ -1043,8 +1043,12 @@ std::vector<unsigned char> u2u2(jint a, jint b) {
 }  // namespace
 
 jint ConstantPool::utf8(const std::string& text) {
-    std::vector<unsigned char> body = u2(static_cast<jint>(text.size()));
-    body.insert(body.end(), text.begin(), text.end());
+    // The length and the bytes go into one vector sized once: growing a two-byte vector by
+    // an insert made GCC 12 at -O2 report a false -Warray-bounds inside the library.
+    std::vector<unsigned char> body(2 + text.size());
+    body[0] = static_cast<unsigned char>((text.size() >> 8) & 0xff);
+    body[1] = static_cast<unsigned char>(text.size() & 0xff);
+    std::copy(text.begin(), text.end(), body.begin() + 2);
     return add(1, body);
 }
 jint ConstantPool::integer(jint value) {
