@@ -20,6 +20,11 @@ public final class RedefinedAdvice {
         instrumentation = given;
     }
 
+    /** For other programs on the class path that redefine classes of their own. */
+    static Instrumentation instrumentation() {
+        return instrumentation;
+    }
+
     public static void main(String[] args) throws Exception {
         Context.startAndJoinHelper();   // the default mode sees calls from here on
         Context.enter(7);
