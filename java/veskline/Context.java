@@ -1,5 +1,17 @@
 package veskline;
 
+import java.util.ArrayList;
+import java.util.Collection;
+import java.util.List;
+import java.util.Objects;
+import java.util.concurrent.Callable;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.Executor;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
+
 /**
  * The advice context of the current thread, as the Veskline agent carries it: an int, the
  * <em>uid</em>, that a thread enters and that the agent hands to the threads it starts with
@@ -22,6 +34,13 @@ package veskline;
  * <li><b>Without the agent</b>: {@link #enter} does nothing and {@link #current} returns
  *     {@link #NOT_SEEN}.</li>
  * </ul>
+ *
+ * <p>A pool thread carries the context of the thread that started it, whatever task it
+ * runs. To have a task carry its submitter's context instead, hand the pool a task made by
+ * {@link #wrap(Runnable)} or {@link #wrap(Callable)}, or submit through an executor made
+ * by {@link #wrap(Executor)} or {@link #wrap(ExecutorService)}. In either mode a wrapped
+ * task carries its submitter's context every time: the hand-over goes through this class's
+ * own natives, not through a start or a notify.
  */
 public final class Context {
     /**
@@ -60,6 +79,264 @@ public final class Context {
      */
     public static int current() {
         return BOUND ? current0() : NOT_SEEN;
+    }
+
+    /**
+     * A task that carries the calling thread's context: whichever thread runs it carries,
+     * for as long as {@code task.run()} lasts, the uid the calling thread carries now (none
+     * when it carries none), and so do the threads it starts and wakes meanwhile. When the
+     * task returns or throws, the running thread carries again exactly what it carried
+     * before. Wrapped tasks run inside one another nest: each puts back what the one around
+     * it had.
+     *
+     * <p>A task this method already made is returned as it is: the uid it captured is the
+     * one it would run under anyway.
+     *
+     * <p>Without the agent: returns {@code task} itself.
+     *
+     * @param task the task to run under the calling thread's context
+     * @return a task that runs {@code task} under the calling thread's context
+     * @throws NullPointerException if {@code task} is null
+     */
+    public static Runnable wrap(Runnable task) {
+        Objects.requireNonNull(task, "task");
+        if (!BOUND || task instanceof CarriedRunnable) return task;
+        return new CarriedRunnable(current0(), task);
+    }
+
+    /**
+     * A task that carries the calling thread's context, as {@link #wrap(Runnable)} does for
+     * a {@link Runnable}: whichever thread calls it carries the uid the calling thread
+     * carries now for as long as {@code task.call()} lasts, then exactly what it carried
+     * before, whether the call returns or throws.
+     *
+     * <p>Without the agent: returns {@code task} itself.
+     *
+     * @param <T> the task's result type
+     * @param task the task to run under the calling thread's context
+     * @return a task that calls {@code task} under the calling thread's context and returns
+     *     its result
+     * @throws NullPointerException if {@code task} is null
+     */
+    public static <T> Callable<T> wrap(Callable<T> task) {
+        Objects.requireNonNull(task, "task");
+        if (!BOUND || task instanceof CarriedCallable) return task;
+        return new CarriedCallable<>(current0(), task);
+    }
+
+    /**
+     * An executor that hands every task to {@code executor} wrapped, as {@link
+     * #wrap(Runnable)} wraps it, under the context of the thread that calls {@code execute}:
+     * the task carries its submitter's context, not that of the pool thread that runs it.
+     * Useful where a library takes an {@link Executor}, as {@code CompletableFuture}'s
+     * {@code *Async} methods do.
+     *
+     * <p>An executor this method already made is returned as it is.
+     *
+     * <p>Without the agent: returns {@code executor} itself.
+     *
+     * @param executor the executor that runs the tasks
+     * @return an executor that runs each task on {@code executor} under its submitter's
+     *     context
+     * @throws NullPointerException if {@code executor} is null
+     */
+    public static Executor wrap(Executor executor) {
+        Objects.requireNonNull(executor, "executor");
+        if (!BOUND || executor instanceof CarriedExecutor || executor instanceof CarriedExecutorService) {
+            return executor;
+        }
+        return new CarriedExecutor(executor);
+    }
+
+    /**
+     * An executor service that hands every task submitted to it ({@code execute}, each
+     * {@code submit}, {@code invokeAll} and {@code invokeAny}) to {@code executor} wrapped,
+     * as {@link #wrap(Runnable)} and {@link #wrap(Callable)} wrap it, under the context of
+     * the thread that submits it. The futures are {@code executor}'s own; {@code shutdown},
+     * {@code shutdownNow}, {@code awaitTermination}, {@code isShutdown} and {@code
+     * isTerminated} are {@code executor}'s, and {@code shutdownNow} gives back the tasks as
+     * they were submitted where it can.
+     *
+     * <p>An executor service this method already made is returned as it is.
+     *
+     * <p>Without the agent: returns {@code executor} itself.
+     *
+     * @param executor the executor service that runs the tasks
+     * @return an executor service that runs each task on {@code executor} under its
+     *     submitter's context
+     * @throws NullPointerException if {@code executor} is null
+     */
+    public static ExecutorService wrap(ExecutorService executor) {
+        Objects.requireNonNull(executor, "executor");
+        if (!BOUND || executor instanceof CarriedExecutorService) return executor;
+        return new CarriedExecutorService(executor);
+    }
+
+    // The uid is read once, on the submitting thread; the runner joins it only while the
+    // task runs, so a pool thread goes back to its own context between tasks.
+    private static final class CarriedRunnable implements Runnable {
+        private final int uid;
+        private final Runnable task;
+
+        CarriedRunnable(int uid, Runnable task) {
+            this.uid = uid;
+            this.task = task;
+        }
+
+        @Override
+        public void run() {
+            long previous = join0(uid);
+            try {
+                task.run();
+            } finally {
+                leave0(previous);
+            }
+        }
+
+        @Override
+        public String toString() {
+            return "Context.wrap(" + task + ")";
+        }
+    }
+
+    private static final class CarriedCallable<T> implements Callable<T> {
+        private final int uid;
+        private final Callable<T> task;
+
+        CarriedCallable(int uid, Callable<T> task) {
+            this.uid = uid;
+            this.task = task;
+        }
+
+        @Override
+        public T call() throws Exception {
+            long previous = join0(uid);
+            try {
+                return task.call();
+            } finally {
+                leave0(previous);
+            }
+        }
+
+        @Override
+        public String toString() {
+            return "Context.wrap(" + task + ")";
+        }
+    }
+
+    private static final class CarriedExecutor implements Executor {
+        private final Executor executor;
+
+        CarriedExecutor(Executor executor) {
+            this.executor = executor;
+        }
+
+        @Override
+        public void execute(Runnable task) {
+            executor.execute(wrap(task));
+        }
+
+        @Override
+        public String toString() {
+            return "Context.wrap(" + executor + ")";
+        }
+    }
+
+    private static final class CarriedExecutorService implements ExecutorService {
+        private final ExecutorService executor;
+
+        CarriedExecutorService(ExecutorService executor) {
+            this.executor = executor;
+        }
+
+        @Override
+        public void execute(Runnable task) {
+            executor.execute(wrap(task));
+        }
+
+        @Override
+        public Future<?> submit(Runnable task) {
+            return executor.submit(wrap(task));
+        }
+
+        @Override
+        public <T> Future<T> submit(Runnable task, T result) {
+            return executor.submit(wrap(task), result);
+        }
+
+        @Override
+        public <T> Future<T> submit(Callable<T> task) {
+            return executor.submit(wrap(task));
+        }
+
+        @Override
+        public <T> List<Future<T>> invokeAll(Collection<? extends Callable<T>> tasks)
+                throws InterruptedException {
+            return executor.invokeAll(wrapAll(tasks));
+        }
+
+        @Override
+        public <T> List<Future<T>> invokeAll(Collection<? extends Callable<T>> tasks, long timeout, TimeUnit unit)
+                throws InterruptedException {
+            return executor.invokeAll(wrapAll(tasks), timeout, unit);
+        }
+
+        @Override
+        public <T> T invokeAny(Collection<? extends Callable<T>> tasks)
+                throws InterruptedException, ExecutionException {
+            return executor.invokeAny(wrapAll(tasks));
+        }
+
+        @Override
+        public <T> T invokeAny(Collection<? extends Callable<T>> tasks, long timeout, TimeUnit unit)
+                throws InterruptedException, ExecutionException, TimeoutException {
+            return executor.invokeAny(wrapAll(tasks), timeout, unit);
+        }
+
+        @Override
+        public void shutdown() {
+            executor.shutdown();
+        }
+
+        // The queued tasks go back as they were submitted, not as this class wrapped them.
+        @Override
+        public List<Runnable> shutdownNow() {
+            List<Runnable> left = executor.shutdownNow();
+            List<Runnable> unwrapped = new ArrayList<>(left.size());
+            for (Runnable task : left) {
+                unwrapped.add(task instanceof CarriedRunnable ? ((CarriedRunnable) task).task : task);
+            }
+            return unwrapped;
+        }
+
+        @Override
+        public boolean isShutdown() {
+            return executor.isShutdown();
+        }
+
+        @Override
+        public boolean isTerminated() {
+            return executor.isTerminated();
+        }
+
+        @Override
+        public boolean awaitTermination(long timeout, TimeUnit unit) throws InterruptedException {
+            return executor.awaitTermination(timeout, unit);
+        }
+
+        @Override
+        public String toString() {
+            return "Context.wrap(" + executor + ")";
+        }
+
+        // A null collection or a null task throws here, as the JDK's executors would.
+        private static <T> List<Callable<T>> wrapAll(Collection<? extends Callable<T>> tasks) {
+            List<Callable<T>> wrapped = new ArrayList<>(tasks.size());
+            for (Callable<T> task : tasks) {
+                wrapped.add(wrap(task));
+            }
+            return wrapped;
+        }
     }
 
     private static boolean isBound() {
