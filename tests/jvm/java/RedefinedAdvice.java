@@ -26,6 +26,10 @@ public final class RedefinedAdvice {
     }
 
     public static void main(String[] args) throws Exception {
+        if (args[0].startsWith("notifier-") || args[0].equals("thread-retransform")) {
+            handOverAfter(args[0]);
+            return;
+        }
         Context.startAndJoinHelper();   // the default mode sees calls from here on
         Context.enter(7);
         int before = Context.current();
@@ -45,9 +49,56 @@ public final class RedefinedAdvice {
                 + ", enter(9) then current " + afterEnter + ", child " + child[0]);
     }
 
+    /**
+     * The breakpoints mode's hand-overs go through natives, which neither redefining an
+     * application class that calls notify nor retransforming java.lang.Thread takes away:
+     * the woken waiter and the started child read the context all the same.
+     */
+    static void handOverAfter(String way) throws Exception {
+        switch (way) {
+            case "notifier-retransform": instrumentation.retransformClasses(Notifier.class); break;
+            case "notifier-redefine": redefine(Notifier.class); break;
+            case "thread-retransform": instrumentation.retransformClasses(Thread.class); break;
+            default: throw new IllegalArgumentException(way);
+        }
+        Object lock = new Object();
+        int[] woken = {0};
+        Thread waiter = new Thread(() -> {
+            Context.enter(11);
+            synchronized (lock) {
+                try {
+                    lock.wait();
+                } catch (InterruptedException e) {
+                    throw new IllegalStateException(e);
+                }
+            }
+            woken[0] = Context.current();
+        });
+        waiter.start();
+        while (waiter.getState() != Thread.State.WAITING) Thread.onSpinWait();
+        Context.enter(7);
+        Notifier.wake(lock);
+        waiter.join();
+        int[] child = {0};
+        Thread thread = new Thread(() -> child[0] = Context.current());
+        thread.start();
+        thread.join();
+        System.out.println(way + ": the woken waiter reads " + woken[0] + ", a child " + child[0]);
+    }
+
+    /** An application class of its own that calls notifyAll. */
+    static final class Notifier {
+        static void wake(Object lock) {
+            synchronized (lock) {
+                lock.notifyAll();
+            }
+        }
+    }
+
     static void redefine(Class<?> type) throws IOException, ClassNotFoundException, UnmodifiableClassException {
         byte[] bytes;
-        try (InputStream in = type.getResourceAsStream(type.getSimpleName() + ".class")) {
+        String file = type.getName().substring(type.getName().lastIndexOf('.') + 1) + ".class";
+        try (InputStream in = type.getResourceAsStream(file)) {
             bytes = in.readAllBytes();
         }
         instrumentation.redefineClasses(new ClassDefinition(type, bytes));
