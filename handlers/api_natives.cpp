@@ -16,7 +16,12 @@ constexpr const char* API_CLASS = "Lveskline/Context;";
 // The default mode's table knows threads by their objects' hashes, and either mode may
 // leave virtual threads out; the breakpoints mode otherwise finds the caller's entry
 // through its own storage, without the thread object.
-bool needsThreadObject() { return !agentState.breakpointMode || !agentState.virtualThreadsTakePart; }
+// (The breakpoints mode looks the virtual threads' class up at VMInit, before any of this
+// runs.)
+bool needsThreadObject() {
+    return !agentState.breakpointMode ||
+           (!agentState.virtualThreadsTakePart && agentState.virtualThreadClass != nullptr);
+}
 
 // The calling thread, or null where the store does not need it; false for a thread the
 // mode leaves out.
