@@ -93,7 +93,6 @@ void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to,
         propagateUid(agentState.uidTable, fromHash, toHash);
     } else {
         const ThreadEntry* parent = callerEntry(false);
-        ThreadEntry* child = entryOf(to);
         jint state = 0;
         checkToolCall(agentState.jvmti->GetThreadState(to, &state), "GetThreadState");
         if ((state & (JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_TERMINATED)) == 0) {
@@ -101,6 +100,7 @@ void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to,
             if (uidOf(parent) == 0) return;
             handOverToUnstarted(jni, parent, to, toHash);
         } else {
+            ThreadEntry* child = entryOf(to);
             if (child == nullptr && uidOf(parent) == 0) return;
             if (child == nullptr) child = madeEntryOf(to);
             if (child == nullptr) return;
