@@ -451,7 +451,11 @@ struct FakeJvm::Impl {
         for (std::size_t i = 0; i < objects.size(); ++i) {
             if (objects[i].isClass && objects[i].name == className) cls = static_cast<ObjectId>(i);
         }
-        if (cls == NO_OBJECT) cls = addObject(className, NO_OBJECT, 0, true, objectClassId);
+        if (cls == NO_OBJECT) {
+            // Made on demand, out of GetLoadedClasses: a scan of the loaded classes stays as set up.
+            cls = addObject(className, NO_OBJECT, 0, true, objectClassId);
+            objects[static_cast<std::size_t>(cls)].listed = false;
+        }
         std::string shortName = className.substr(className.rfind('/') + 1);
         return addObject(shortName, cls, 0, false, NO_OBJECT);
     }
@@ -472,9 +476,11 @@ struct FakeJvm::Impl {
             return JVMTI_ERROR_UNATTACHED_THREAD;
         }
         if (!isThreadObject(*id)) return JVMTI_ERROR_INVALID_THREAD;
-        if ((objects[static_cast<std::size_t>(*id)].threadState & JVMTI_THREAD_STATE_ALIVE) == 0) {
-            return JVMTI_ERROR_THREAD_NOT_ALIVE;
-        }
+        // A thread that runs a delivery or a native call runs, whatever a test set its state to,
+        // unless it has ended.
+        jint state = objects[static_cast<std::size_t>(*id)].threadState;
+        bool running = *id == currentThreadId() && (state & JVMTI_THREAD_STATE_TERMINATED) == 0;
+        if ((state & JVMTI_THREAD_STATE_ALIVE) == 0 && !running) return JVMTI_ERROR_THREAD_NOT_ALIVE;
         return JVMTI_ERROR_NONE;
     }
 
@@ -1921,7 +1927,13 @@ void AgentTest::SetUp() {
 
 jint AgentTest::uidOf(ObjectId thread) const {
     if (!agentState.breakpointMode) return lookupUid(agentState.uidTable, fk.hashOf(thread));
-    return ::uidOf(static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread)));
+    const ThreadEntry* entry = static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread));
+    // A thread started but not begun has no storage yet: its entry waits among the started.
+    for (const StartedThread* node = agentState.startedThreads.head; entry == nullptr && node != nullptr;
+         node = node->next) {
+        if (fk.objectOf(node->thread) == thread) entry = node->entry;
+    }
+    return ::uidOf(entry);
 }
 
 void AgentTest::expectClean() {
@@ -1932,6 +1944,10 @@ void AgentTest::expectClean() {
         keptBlocks.insert(node->snapshot->notify_waiters);
         keptRefs.insert(node->monitor);
         for (jint i = 0; i < node->snapshot->notify_waiter_count; ++i) keptRefs.insert(node->snapshot->notify_waiters[i]);
+    }
+    // Threads started but not begun: the agent holds each until it begins (or its start fails).
+    for (const StartedThread* node = agentState.startedThreads.head; node != nullptr; node = node->next) {
+        keptRefs.insert(node->thread);
     }
     if (agentState.threadClass != nullptr) keptRefs.insert(agentState.threadClass);
     if (agentState.virtualThreadClass != nullptr) keptRefs.insert(agentState.virtualThreadClass);

@@ -106,10 +106,12 @@
 //   reference in the frame in progress, for the arguments of a native.
 //   GetCurrentThread answers the current thread (UNATTACHED_THREAD outside any). Get/
 //   SetThreadLocalStorage keep one pointer per thread; a null thread is the current one;
-//   a thread not started or ended answers THREAD_NOT_ALIVE (phases are not modelled:
+//   a thread not started or ended answers THREAD_NOT_ALIVE, but the current thread counts as
+//   started, whatever its state says, until it has ended (phases are not modelled:
 //   failCall(..., JVMTI_ERROR_WRONG_PHASE) stands in). threadLocalStorage(thread) reads it
 //   back; takeThreadLocalStorage() hands every non-null one over and clears them.
-//   JNI exceptions are per frame: throwable(className) makes one (its class on demand);
+//   JNI exceptions are per frame: throwable(className) makes one (its class on demand, not
+//   listed by GetLoadedClasses);
 //   ExceptionCheck, ExceptionOccurred, ExceptionClear and Throw work on the frame's.
 //   RegisterNatives records the functions per class ("RegisterNatives(veskline/Context:
 //   bound0,enter0,...)"); boundNative(cls, name) gives the one bound, null when none. Failed
@@ -394,10 +396,12 @@ class AgentTest : public FakeJvmTest {
 protected:
     ObjectId mainThread = NO_OBJECT;
     void SetUp() override;
-    // The thread's uid in the mode's store: the table by hash, or the thread's stored entry.
+    // The thread's uid in the mode's store: the table by hash, or the thread's stored entry
+    // (for a thread started but not begun, the entry made for it at its start).
     jint uidOf(ObjectId thread) const;
     // Nothing is held but what the agent keeps on purpose: the queued snapshots with their
-    // references, and its thread class references. Every method name went back.
+    // references, the references to threads started but not begun, and its thread class
+    // references. Every method name went back.
     void expectClean();
 };
 
