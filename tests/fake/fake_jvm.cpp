@@ -1419,6 +1419,11 @@ jint FakeJvm::hashOf(ObjectId object) const {
     return impl_->objects[static_cast<std::size_t>(object)].hash;
 }
 
+std::string FakeJvm::nameOf(ObjectId object) const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->nameOf(object);
+}
+
 jmethodID FakeJvm::newMethod(const std::string& name, ObjectId declaringClass,
                              std::optional<std::string> genericSignature, const std::string& signature,
                              const Frame& defaultFrame) {

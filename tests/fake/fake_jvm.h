@@ -255,6 +255,7 @@ public:
     ObjectId newThread(const std::string& name, ObjectId cls = NO_OBJECT, jint hash = 0);
     ObjectId newObject(const std::string& name, ObjectId cls = NO_OBJECT, jint hash = 0);
     jint hashOf(ObjectId object) const;
+    std::string nameOf(ObjectId object) const;   // as made; "null" for NO_OBJECT
     jmethodID newMethod(const std::string& name, ObjectId declaringClass,
                         std::optional<std::string> genericSignature = std::nullopt,
                         const std::string& signature = "()V", const Frame& defaultFrame = Frame());
