@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/vm_functions.h"
@@ -485,6 +486,29 @@ TEST_P(ApiNativesTest, EnterCurrentJoinAndLeaveReachTheModesStore) {
     api.enter(b, 0);
     EXPECT_EQ(api.current(b), 0);
     expectClean();
+}
+
+// Natives come from any thread at once; the first ones may be those that look the thread
+// classes up (the default mode has not needed them yet): each does it under the lock.
+TEST_P(ApiNativesTest, ThreadsEnteringAtOnceEachKeepTheirOwn) {
+    ASSERT_TRUE(fk.classPrepare(mainThread, apiClass));
+    std::vector<ObjectId> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(fk.newThread("T" + std::to_string(i)));
+        fk.threadStart(threads.back());
+    }
+    std::vector<std::thread> running;
+    for (int i = 0; i < 4; ++i) {
+        running.emplace_back([&, i] {
+            for (int round = 1; round <= 20; ++round) api.enter(threads[static_cast<std::size_t>(i)], 100 * (i + 1) + round);
+        });
+    }
+    for (std::thread& t : running) t.join();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(api.current(threads[static_cast<std::size_t>(i)]), 100 * (i + 1) + 20);
+    // With breakpoints, VMInit looked them up already.
+    std::vector<std::string> lookups{"FindClass(java/lang/Thread)", "FindClass(java/lang/BaseVirtualThread)"};
+    if (byBreakpoints()) lookups.clear();
+    EXPECT_EQ(fk.callsOf("FindClass"), lookups) << "the thread classes were looked up more than once";
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysIn, ApiNativesTest, BOTH_WAYS);
