@@ -24,7 +24,8 @@ bool needsThreadObject() {
 }
 
 // The calling thread, or null where the store does not need it; false for a thread the
-// mode leaves out.
+// mode leaves out. Under the lock: the thread classes are looked up at first need, and in
+// the default mode that may be here, while a handler looks them up too.
 bool takesPart(JNIEnv* jni, jthread* self) {
     *self = needsThreadObject() ? currentThread() : nullptr;
     return *self == nullptr || !isLeftOut(jni, *self);
@@ -33,32 +34,33 @@ bool takesPart(JNIEnv* jni, jthread* self) {
 jboolean JNICALL bound(JNIEnv*, jclass) { return JNI_TRUE; }
 
 void JNICALL enter(JNIEnv* jni, jclass, jint uid) {
+    AgentLock lock;
     jthread self = nullptr;
     if (!takesPart(jni, &self)) return;
-    AgentLock lock;
     enterContext(jni, self, 0, uid);
 }
 
 jint JNICALL current(JNIEnv* jni, jclass) {
+    // A thread that never carried anything has no entry: where the store needs no thread
+    // object, its reads cost no lock.
+    if (!needsThreadObject() && callerEntry(false) == nullptr) return 0;
+    AgentLock lock;
     jthread self = nullptr;
     if (!takesPart(jni, &self)) return 0;
-    // A thread that never carried anything has no entry: its reads cost no lock.
-    if (self == nullptr && callerEntry(false) == nullptr) return 0;
-    AgentLock lock;
     return contextOf(self, 0);
 }
 
 jlong JNICALL join(JNIEnv* jni, jclass, jint uid) {
+    AgentLock lock;
     jthread self = nullptr;
     if (!takesPart(jni, &self)) return 0;
-    AgentLock lock;
     return joinContext(jni, self, 0, uid);
 }
 
 void JNICALL leave(JNIEnv* jni, jclass, jlong previous) {
+    AgentLock lock;
     jthread self = nullptr;
     if (!takesPart(jni, &self)) return;
-    AgentLock lock;
     leaveContext(self, 0, previous);
 }
 

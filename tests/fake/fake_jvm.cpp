@@ -50,6 +50,8 @@ std::string eventName(jvmtiEvent event) {
         case JVMTI_EVENT_BREAKPOINT: return "Breakpoint";
         case EVENT_VIRTUAL_THREAD_START: return "VirtualThreadStart";
         case EVENT_VIRTUAL_THREAD_END: return "VirtualThreadEnd";
+        case JVMTI_EVENT_NATIVE_METHOD_BIND: return "NativeMethodBind";
+        case JVMTI_EVENT_MONITOR_WAITED: return "MonitorWaited";
         default: return std::to_string(static_cast<int>(event));
     }
 }
@@ -61,15 +63,39 @@ constexpr std::size_t CALLBACK_SLOTS = 48;
 constexpr int JDK17_CAPABILITY_COUNT = 44;
 constexpr jint PREPARED = JVMTI_CLASS_STATUS_VERIFIED | JVMTI_CLASS_STATUS_PREPARED;
 
+// A delivery or a native call in progress on this OS thread: its thread, its local
+// references and its pending exception.
 struct Delivery {
     std::uint64_t id;
     std::vector<std::size_t> locals;
     Delivery* outer;
+    ObjectId thread = NO_OBJECT;
+    bool native = false;     // a native call: the agent takes its lock where it needs it
+    bool lockFree = false;   // a delivery whose handler makes JNI calls only, without the lock
+    ObjectId pending = NO_OBJECT;
 };
 
 thread_local Delivery* currentDelivery = nullptr;
 thread_local int rawMonitorsHeld = 0;
-thread_local bool exceptionPending = false;   // JNI: per thread, like a VM
+thread_local ObjectId pendingOutside = NO_OBJECT;   // JNI exception outside any frame
+
+ObjectId& pendingException() { return currentDelivery != nullptr ? currentDelivery->pending : pendingOutside; }
+ObjectId currentThreadId() { return currentDelivery != nullptr ? currentDelivery->thread : NO_OBJECT; }
+
+bool isJniFunction(const char* function) {
+    static const char* const names[] = {"FindClass", "NewGlobalRef", "DeleteGlobalRef", "DeleteLocalRef",
+                                        "IsSameObject", "IsAssignableFrom", "IsInstanceOf", "GetObjectClass",
+                                        "ExceptionCheck", "ExceptionClear", "ExceptionOccurred", "Throw",
+                                        "RegisterNatives"};
+    for (const char* name : names) {
+        if (std::strcmp(function, name) == 0) return true;
+    }
+    return false;
+}
+
+// The VM functions a test provided, for the wrapped dlsym.
+std::mutex vmFunctionsMutex;
+std::map<std::string, void*> providedVmFunctions;
 
 std::atomic<int> heapCountdown{0};
 
@@ -94,6 +120,9 @@ struct FakeJvm::Impl {
         std::vector<unsigned char> pool;
         std::optional<std::string> generic;   // classes
         std::vector<std::size_t> methods;     // classes: method indexes in declaration order
+        void* storage = nullptr;              // threads: Get/SetThreadLocalStorage
+        std::map<std::string, void*> natives; // classes: RegisterNatives, by method name
+        std::optional<int> waitEnd;           // threads: a forced end of the wait in progress
     };
     struct Method {
         std::string name;
@@ -165,6 +194,9 @@ struct FakeJvm::Impl {
     jvmtiCapabilities possessed{};
     jvmtiCapabilities potential{};
     std::vector<std::pair<std::size_t, jlocation>> breakpointsSet;   // in the order set
+    std::function<void(ObjectId)> startScript;
+    std::function<void(ObjectId, ObjectId)> waitScript;
+    std::string nextStartFailure;
 
     using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -199,7 +231,9 @@ struct FakeJvm::Impl {
     // Records a call, checks the agent lock inside deliveries, and answers an injected error.
     jint enter(const char* function, const std::string& args, bool needsLock = true) {
         Lock lock(mutex);
-        if (needsLock && currentDelivery != nullptr && rawMonitorsHeld == 0 && !monitors.empty()) {
+        bool exempt = currentDelivery != nullptr &&
+                      (currentDelivery->native || (currentDelivery->lockFree && isJniFunction(function)));
+        if (needsLock && !exempt && currentDelivery != nullptr && rawMonitorsHeld == 0 && !monitors.empty()) {
             problems.push_back(std::string(function) + "(" + args + ") called without the agent lock");
         }
         if (recording) log.push_back(Call{function, args});
@@ -316,8 +350,10 @@ struct FakeJvm::Impl {
         return false;
     }
 
+    // For MonitorWaited, cls is the monitor and byException whether the wait timed out.
     bool deliver(jvmtiEvent event, ObjectId thread, jmethodID methodId, std::optional<Frame> frame,
-                 bool byException, ObjectId cls = NO_OBJECT, jlocation location = 0) {
+                 bool byException, ObjectId cls = NO_OBJECT, jlocation location = 0, void* bindAddress = nullptr,
+                 void** boundAddress = nullptr) {
         void* callback = nullptr;
         {
             Lock lock(mutex);
@@ -331,17 +367,27 @@ struct FakeJvm::Impl {
                 }
             }
             Object& t = objects[static_cast<std::size_t>(thread)];
-            if (methodId != nullptr) {
+            if (methodId != nullptr && event != JVMTI_EVENT_NATIVE_METHOD_BIND) {
                 Method* m = method(methodId, "delivery");
                 t.frame = frame ? *frame : (m != nullptr ? m->defaultFrame : Frame());
             }
         }
         Delivery delivery{++nextDelivery, {}, currentDelivery};
+        delivery.thread = thread;
+        delivery.lockFree = event == JVMTI_EVENT_NATIVE_METHOD_BIND || event == JVMTI_EVENT_MONITOR_WAITED;
         currentDelivery = &delivery;
         jthread threadRef = newRef(thread, false);
         jvmtiEnv* env = &jvmtiHolder.env;
         JNIEnv* jni = &jniHolder.env;
         switch (static_cast<int>(event)) {
+            case JVMTI_EVENT_NATIVE_METHOD_BIND:
+                reinterpret_cast<jvmtiEventNativeMethodBind>(callback)(env, jni, threadRef, methodId, bindAddress,
+                                                                       boundAddress);
+                break;
+            case JVMTI_EVENT_MONITOR_WAITED:
+                reinterpret_cast<jvmtiEventMonitorWaited>(callback)(env, jni, threadRef, newRef(cls, false),
+                                                                    byException ? JNI_TRUE : JNI_FALSE);
+                break;
             case JVMTI_EVENT_THREAD_START:
             case JVMTI_EVENT_THREAD_END:
             case JVMTI_EVENT_VM_INIT:
@@ -372,11 +418,218 @@ struct FakeJvm::Impl {
                 if (refs[index].alive) kill(index, true);
             }
             if (rawMonitorsHeld != 0) problems.push_back(eventName(event) + " delivery ended with the agent lock held");
-            if (exceptionPending) problems.push_back(eventName(event) + " delivery ended with a JNI exception pending");
-            exceptionPending = false;
+            if (delivery.pending != NO_OBJECT) {
+                problems.push_back(eventName(event) + " delivery ended with a JNI exception pending");
+            }
         }
         currentDelivery = delivery.outer;
         return true;
+    }
+
+    // A native method called on thread: a frame of its own; gives the exception it ended with.
+    ObjectId callNative(ObjectId thread, const std::function<void(JNIEnv*)>& body) {
+        Delivery frame{++nextDelivery, {}, currentDelivery};
+        frame.thread = thread;
+        frame.native = true;
+        currentDelivery = &frame;
+        int heldBefore = rawMonitorsHeld;
+        body(&jniHolder.env);
+        {
+            Lock lock(mutex);
+            for (std::size_t index : frame.locals) {
+                if (refs[index].alive) kill(index, true);
+            }
+            if (rawMonitorsHeld != heldBefore) problems.push_back("native call ended with the agent lock held");
+        }
+        currentDelivery = frame.outer;
+        return frame.pending;
+    }
+
+    ObjectId newThrowable(const std::string& className) {
+        Lock lock(mutex);
+        ObjectId cls = NO_OBJECT;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i].isClass && objects[i].name == className) cls = static_cast<ObjectId>(i);
+        }
+        if (cls == NO_OBJECT) {
+            // Made on demand, out of GetLoadedClasses: a scan of the loaded classes stays as set up.
+            cls = addObject(className, NO_OBJECT, 0, true, objectClassId);
+            objects[static_cast<std::size_t>(cls)].listed = false;
+        }
+        std::string shortName = className.substr(className.rfind('/') + 1);
+        return addObject(shortName, cls, 0, false, NO_OBJECT);
+    }
+
+    void throwNew(const std::string& className) { pendingException() = newThrowable(className); }
+
+    bool isThreadObject(ObjectId id) const {
+        return id != NO_OBJECT && !objects[static_cast<std::size_t>(id)].isClass &&
+               isAssignable(objects[static_cast<std::size_t>(id)].cls, threadClassId);
+    }
+
+    // The thread a storage call names (null: the current one), or the error a VM answers.
+    jvmtiError storageThread(jthread thread, const char* function, ObjectId* id) {
+        *id = thread == nullptr ? currentThreadId() : resolve(thread, function);
+        if (jint error = enter(function, nameOf(resolve(thread, function)))) return static_cast<jvmtiError>(error);
+        if (*id == NO_OBJECT) {
+            problems.push_back(std::string(function) + " of the current thread outside any delivery or native call");
+            return JVMTI_ERROR_UNATTACHED_THREAD;
+        }
+        if (!isThreadObject(*id)) return JVMTI_ERROR_INVALID_THREAD;
+        // A thread that runs a delivery or a native call runs, whatever a test set its state to,
+        // unless it has ended.
+        jint state = objects[static_cast<std::size_t>(*id)].threadState;
+        bool running = *id == currentThreadId() && (state & JVMTI_THREAD_STATE_TERMINATED) == 0;
+        if ((state & JVMTI_THREAD_STATE_ALIVE) == 0 && !running) return JVMTI_ERROR_THREAD_NOT_ALIVE;
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL getThreadLocalStorage(jvmtiEnv* env, jthread thread, void** data) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = NO_OBJECT;
+        if (jvmtiError error = f.storageThread(thread, "GetThreadLocalStorage", &id)) return error;
+        if (data == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        *data = f.objects[static_cast<std::size_t>(id)].storage;
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL setThreadLocalStorage(jvmtiEnv* env, jthread thread, const void* data) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = NO_OBJECT;
+        if (jvmtiError error = f.storageThread(thread, "SetThreadLocalStorage", &id)) return error;
+        f.objects[static_cast<std::size_t>(id)].storage = const_cast<void*>(data);
+        return JVMTI_ERROR_NONE;
+    }
+
+    static jvmtiError JNICALL getCurrentThread(jvmtiEnv* env, jthread* thread) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        if (jint error = f.enter("GetCurrentThread", "")) return static_cast<jvmtiError>(error);
+        if (thread == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        ObjectId id = currentThreadId();
+        if (id == NO_OBJECT) {
+            f.problems.push_back("GetCurrentThread outside any delivery or native call");
+            return JVMTI_ERROR_UNATTACHED_THREAD;
+        }
+        *thread = f.newRef(id, false);
+        return JVMTI_ERROR_NONE;
+    }
+
+    // The VM's functions behind the natives, acting on the current thread.
+    static void JNICALL vmStartThread(JNIEnv* env, jobject thread) {
+        Impl& f = of(env);
+        ObjectId id = NO_OBJECT;
+        std::function<void(ObjectId)> script;
+        {
+            Lock lock(f.mutex);
+            id = f.resolve(thread, "JVM_StartThread");
+            f.enter("JVM_StartThread", f.nameOf(id), false);
+            if (id == NO_OBJECT) {
+                f.throwNew("java/lang/NullPointerException");
+                return;
+            }
+            jint state = f.objects[static_cast<std::size_t>(id)].threadState;
+            if ((state & (JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_TERMINATED)) != 0) {
+                f.throwNew("java/lang/IllegalThreadStateException");
+                return;
+            }
+            if (!f.nextStartFailure.empty()) {
+                f.throwNew(f.nextStartFailure);
+                f.nextStartFailure.clear();
+                return;
+            }
+            script = f.startScript;
+        }
+        if (script) {
+            script(id);
+            return;
+        }
+        {
+            Lock lock(f.mutex);
+            f.objects[static_cast<std::size_t>(id)].threadState = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
+        }
+        f.deliver(JVMTI_EVENT_THREAD_START, id, nullptr, std::nullopt, false);
+    }
+
+    // The monitor's owner check, with the exception a VM throws.
+    ObjectId ownedMonitor(jobject monitor, const char* function, const std::string& extra) {
+        Lock lock(mutex);
+        ObjectId id = resolve(monitor, function);
+        enter(function, nameOf(id) + extra, false);
+        if (id == NO_OBJECT) {
+            throwNew("java/lang/NullPointerException");
+            return NO_OBJECT;
+        }
+        if (objects[static_cast<std::size_t>(id)].owner != currentThreadId() || currentThreadId() == NO_OBJECT) {
+            throwNew("java/lang/IllegalMonitorStateException");
+            return NO_OBJECT;
+        }
+        return id;
+    }
+
+    void setOwnerLocked(ObjectId monitor, ObjectId thread) {
+        auto& m = objects[static_cast<std::size_t>(monitor)];
+        if (m.owner != NO_OBJECT) {
+            auto& owned = objects[static_cast<std::size_t>(m.owner)].owned;
+            owned.erase(std::remove(owned.begin(), owned.end(), monitor), owned.end());
+        }
+        m.owner = thread;
+        if (thread != NO_OBJECT) objects[static_cast<std::size_t>(thread)].owned.push_back(monitor);
+    }
+
+    static void JNICALL vmMonitorWait(JNIEnv* env, jobject monitor, jlong millis) {
+        Impl& f = of(env);
+        ObjectId id = f.ownedMonitor(monitor, "JVM_MonitorWait", "," + std::to_string(static_cast<long long>(millis)));
+        if (id == NO_OBJECT) return;
+        ObjectId waiter = currentThreadId();
+        std::function<void(ObjectId, ObjectId)> script;
+        {
+            Lock lock(f.mutex);
+            f.objects[static_cast<std::size_t>(id)].notifyWaiters.push_back(waiter);
+            f.objects[static_cast<std::size_t>(waiter)].waitEnd.reset();
+            f.setOwnerLocked(id, NO_OBJECT);
+            script = f.waitScript;
+        }
+        if (script) script(waiter, id);
+        WaitEnd end = WaitEnd::TimedOut;
+        {
+            Lock lock(f.mutex);
+            Object& m = f.objects[static_cast<std::size_t>(id)];
+            auto it = std::find(m.notifyWaiters.begin(), m.notifyWaiters.end(), waiter);
+            if (it == m.notifyWaiters.end()) end = WaitEnd::Notified;
+            else m.notifyWaiters.erase(it);
+            Object& w = f.objects[static_cast<std::size_t>(waiter)];
+            if (w.waitEnd) end = static_cast<WaitEnd>(*w.waitEnd);
+            w.waitEnd.reset();
+            f.setOwnerLocked(id, waiter);
+        }
+        f.deliver(JVMTI_EVENT_MONITOR_WAITED, waiter, nullptr, std::nullopt, end == WaitEnd::TimedOut, id);
+        if (end == WaitEnd::Interrupted) f.throwNew("java/lang/InterruptedException");
+    }
+
+    void notifyWaiters(jobject monitor, const char* function, bool all) {
+        ObjectId id = ownedMonitor(monitor, function, "");
+        if (id == NO_OBJECT) return;
+        Lock lock(mutex);
+        std::vector<ObjectId>& waiters = objects[static_cast<std::size_t>(id)].notifyWaiters;
+        if (all) waiters.clear();
+        else if (!waiters.empty()) waiters.erase(waiters.begin());
+    }
+    static void JNICALL vmMonitorNotify(JNIEnv* env, jobject monitor) { of(env).notifyWaiters(monitor, "JVM_MonitorNotify", false); }
+    static void JNICALL vmMonitorNotifyAll(JNIEnv* env, jobject monitor) {
+        of(env).notifyWaiters(monitor, "JVM_MonitorNotifyAll", true);
+    }
+    static jboolean JNICALL vmHoldsLock(JNIEnv* env, jclass, jobject monitor) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.resolve(monitor, "JVM_HoldsLock");
+        f.enter("JVM_HoldsLock", f.nameOf(id), false);
+        return id != NO_OBJECT && currentThreadId() != NO_OBJECT &&
+                       f.objects[static_cast<std::size_t>(id)].owner == currentThreadId()
+                   ? JNI_TRUE
+                   : JNI_FALSE;
     }
 
     // Tool functions.
@@ -453,6 +706,9 @@ struct FakeJvm::Impl {
         if ((event == JVMTI_EVENT_METHOD_ENTRY && !f.possessed.can_generate_method_entry_events) ||
             (event == JVMTI_EVENT_METHOD_EXIT && !f.possessed.can_generate_method_exit_events) ||
             (event == JVMTI_EVENT_BREAKPOINT && !f.possessed.can_generate_breakpoint_events) ||
+            (event == JVMTI_EVENT_NATIVE_METHOD_BIND && !f.possessed.can_generate_native_method_bind_events) ||
+            ((event == JVMTI_EVENT_MONITOR_WAIT || event == JVMTI_EVENT_MONITOR_WAITED) &&
+             !f.possessed.can_generate_monitor_events) ||
             ((event == EVENT_VIRTUAL_THREAD_START || event == EVENT_VIRTUAL_THREAD_END) &&
              !capabilityBit(f.possessed, VIRTUAL_THREADS_CAPABILITY_BIT))) {
             return JVMTI_ERROR_MUST_POSSESS_CAPABILITY;
@@ -844,7 +1100,7 @@ struct FakeJvm::Impl {
                 return static_cast<jclass>(f.newRef(static_cast<ObjectId>(i), false));
             }
         }
-        exceptionPending = true;   // NoClassDefFoundError, as on a VM
+        f.throwNew("java/lang/NoClassDefFoundError");   // as on a VM
         return nullptr;
     }
 
@@ -915,12 +1171,44 @@ struct FakeJvm::Impl {
 
     static jboolean JNICALL exceptionCheck(JNIEnv* env) {
         of(env).enter("ExceptionCheck", "");
-        return exceptionPending ? JNI_TRUE : JNI_FALSE;
+        return pendingException() != NO_OBJECT ? JNI_TRUE : JNI_FALSE;
     }
 
     static void JNICALL exceptionClear(JNIEnv* env) {
         of(env).enter("ExceptionClear", "");
-        exceptionPending = false;
+        pendingException() = NO_OBJECT;
+    }
+
+    static jthrowable JNICALL exceptionOccurred(JNIEnv* env) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        f.enter("ExceptionOccurred", f.nameOf(pendingException()));
+        return static_cast<jthrowable>(f.newRef(pendingException(), false));
+    }
+
+    static jint JNICALL throwObject(JNIEnv* env, jthrowable thrown) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.resolve(thrown, "Throw");
+        f.enter("Throw", f.nameOf(id));
+        if (id == NO_OBJECT) return JNI_ERR;
+        pendingException() = id;
+        return JNI_OK;
+    }
+
+    static jint JNICALL registerNatives(JNIEnv* env, jclass cls, const JNINativeMethod* natives, jint count) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "RegisterNatives");
+        std::string args = f.nameOf(id) + ":";
+        for (jint i = 0; i < count; ++i) args += std::string(i == 0 ? "" : ",") + natives[i].name;
+        if (jint error = f.enter("RegisterNatives", args)) {
+            f.throwNew("java/lang/NoSuchMethodError");
+            return error;
+        }
+        if (id == NO_OBJECT) return JNI_ERR;
+        for (jint i = 0; i < count; ++i) f.objects[static_cast<std::size_t>(id)].natives[natives[i].name] = natives[i].fnPtr;
+        return JNI_OK;
     }
 
     [[noreturn]] static void unanswered(const char* table, std::size_t slot) {
@@ -994,6 +1282,12 @@ struct FakeJvm::Impl {
         jniTable.GetObjectClass = getObjectClass;
         jniTable.ExceptionCheck = exceptionCheck;
         jniTable.ExceptionClear = exceptionClear;
+        jniTable.ExceptionOccurred = exceptionOccurred;
+        jniTable.Throw = throwObject;
+        jniTable.RegisterNatives = registerNatives;
+        jvmtiTable.GetThreadLocalStorage = getThreadLocalStorage;
+        jvmtiTable.SetThreadLocalStorage = setThreadLocalStorage;
+        jvmtiTable.GetCurrentThread = getCurrentThread;
         vmHolder.vm.functions = &invokeTable;
         vmHolder.impl = this;
         jvmtiHolder.env.functions = &jvmtiTable;
@@ -1093,6 +1387,10 @@ FakeJvm::FakeJvm() : impl_(std::make_unique<Impl>()) { heapImpl = impl_.get(); }
 
 FakeJvm::~FakeJvm() {
     if (heapImpl == impl_.get()) heapImpl = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(vmFunctionsMutex);
+        providedVmFunctions.clear();
+    }
     heapCountdown = 0;
     for (auto& block : impl_->blocks) delete[] static_cast<const unsigned char*>(block.first);
 }
@@ -1119,6 +1417,11 @@ ObjectId FakeJvm::newObject(const std::string& name, ObjectId cls, jint hash) {
 jint FakeJvm::hashOf(ObjectId object) const {
     Impl::Lock lock(impl_->mutex);
     return impl_->objects[static_cast<std::size_t>(object)].hash;
+}
+
+std::string FakeJvm::nameOf(ObjectId object) const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->nameOf(object);
 }
 
 jmethodID FakeJvm::newMethod(const std::string& name, ObjectId declaringClass,
@@ -1263,6 +1566,74 @@ bool FakeJvm::virtualThreadEnd(ObjectId thread) {
     bool delivered = impl_->deliver(EVENT_VIRTUAL_THREAD_END, thread, nullptr, std::nullopt, false);
     setThreadState(thread, JVMTI_THREAD_STATE_TERMINATED);
     return delivered;
+}
+
+ObjectId FakeJvm::callNative(ObjectId thread, const std::function<void(JNIEnv*)>& body) {
+    return impl_->callNative(thread, body);
+}
+jobject FakeJvm::ref(ObjectId object) { return impl_->newRef(object, false); }
+void* FakeJvm::threadLocalStorage(ObjectId thread) const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->objects[static_cast<std::size_t>(thread)].storage;
+}
+std::vector<void*> FakeJvm::takeThreadLocalStorage() {
+    Impl::Lock lock(impl_->mutex);
+    std::vector<void*> taken;
+    for (auto& object : impl_->objects) {
+        if (object.storage != nullptr) taken.push_back(object.storage);
+        object.storage = nullptr;
+    }
+    return taken;
+}
+ObjectId FakeJvm::throwable(const std::string& className) { return impl_->newThrowable(className); }
+void* FakeJvm::boundNative(ObjectId cls, const std::string& name) const {
+    Impl::Lock lock(impl_->mutex);
+    const auto& natives = impl_->objects[static_cast<std::size_t>(cls)].natives;
+    auto it = natives.find(name);
+    return it == natives.end() ? nullptr : it->second;
+}
+// The VM starts from the native's own address; a handler may write another.
+void* FakeJvm::nativeMethodBind(ObjectId thread, jmethodID method, void* address) {
+    void* bound = address;
+    impl_->deliver(JVMTI_EVENT_NATIVE_METHOD_BIND, thread, method, std::nullopt, false, NO_OBJECT, 0, address, &bound);
+    return bound;
+}
+bool FakeJvm::monitorWaited(ObjectId thread, ObjectId monitor, bool timedOut) {
+    return impl_->deliver(JVMTI_EVENT_MONITOR_WAITED, thread, nullptr, std::nullopt, timedOut, monitor);
+}
+
+void FakeJvm::provideVmFunction(const std::string& name, void* function) {
+    std::lock_guard<std::mutex> lock(vmFunctionsMutex);
+    providedVmFunctions[name] = function;
+}
+void FakeJvm::provideVmFunctions(const std::vector<std::string>& names) {
+    static const std::vector<std::string> all{"JVM_StartThread", "JVM_MonitorWait", "JVM_MonitorNotify",
+                                              "JVM_MonitorNotifyAll", "JVM_HoldsLock"};
+    for (const std::string& name : names.empty() ? all : names) provideVmFunction(name, vmFunction(name));
+}
+void* FakeJvm::vmFunction(const std::string& name) {
+    if (name == "JVM_StartThread") return reinterpret_cast<void*>(&Impl::vmStartThread);
+    if (name == "JVM_MonitorWait") return reinterpret_cast<void*>(&Impl::vmMonitorWait);
+    if (name == "JVM_MonitorNotify") return reinterpret_cast<void*>(&Impl::vmMonitorNotify);
+    if (name == "JVM_MonitorNotifyAll") return reinterpret_cast<void*>(&Impl::vmMonitorNotifyAll);
+    if (name == "JVM_HoldsLock") return reinterpret_cast<void*>(&Impl::vmHoldsLock);
+    return nullptr;
+}
+void FakeJvm::whileStarting(std::function<void(ObjectId)> script) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->startScript = std::move(script);
+}
+void FakeJvm::failNextStart(const std::string& exceptionClass) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->nextStartFailure = exceptionClass;
+}
+void FakeJvm::whileWaiting(std::function<void(ObjectId, ObjectId)> script) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->waitScript = std::move(script);
+}
+void FakeJvm::endWaitAs(ObjectId waiter, WaitEnd end) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(waiter)].waitEnd = static_cast<int>(end);
 }
 
 bool FakeJvm::isEnabled(jvmtiEvent event) const {
@@ -1528,9 +1899,24 @@ void resetAgentState() {
     std::memset(static_cast<void*>(&agentState), 0, sizeof agentState);
 }
 
+void releaseAgentStore(FakeJvm& fk) {
+    for (void* entry : fk.takeThreadLocalStorage()) {
+        forgetThreadEntry(agentState.threadContexts, static_cast<ThreadEntry*>(entry));
+    }
+    while (agentState.startedThreads.head != nullptr) {
+        StartedThread* node = agentState.startedThreads.head;
+        agentState.startedThreads.head = node->next;
+        forgetThreadEntry(agentState.threadContexts, node->entry);
+        std::free(node);
+    }
+}
+
 void FakeJvmTest::SetUp() { resetAgentState(); }
 
-void FakeJvmTest::TearDown() { EXPECT_THAT(fk.violations(), ::testing::IsEmpty()); }
+void FakeJvmTest::TearDown() {
+    EXPECT_THAT(fk.violations(), ::testing::IsEmpty());
+    releaseAgentStore(fk);
+}
 
 jint FakeJvmTest::loadAgent(const char* options) {
     return Agent_OnLoad(fk.vm(), const_cast<char*>(options), nullptr);
@@ -1544,7 +1930,16 @@ void AgentTest::SetUp() {
     fk.clearCalls();
 }
 
-jint AgentTest::uidOf(ObjectId thread) const { return lookupUid(agentState.uidTable, fk.hashOf(thread)); }
+jint AgentTest::uidOf(ObjectId thread) const {
+    if (!agentState.breakpointMode) return lookupUid(agentState.uidTable, fk.hashOf(thread));
+    const ThreadEntry* entry = static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread));
+    // A thread started but not begun has no storage yet: its entry waits among the started.
+    for (const StartedThread* node = agentState.startedThreads.head; entry == nullptr && node != nullptr;
+         node = node->next) {
+        if (fk.objectOf(node->thread) == thread) entry = node->entry;
+    }
+    return ::uidOf(entry);
+}
 
 void AgentTest::expectClean() {
     std::set<const void*> keptBlocks;
@@ -1554,6 +1949,10 @@ void AgentTest::expectClean() {
         keptBlocks.insert(node->snapshot->notify_waiters);
         keptRefs.insert(node->monitor);
         for (jint i = 0; i < node->snapshot->notify_waiter_count; ++i) keptRefs.insert(node->snapshot->notify_waiters[i]);
+    }
+    // Threads started but not begun: the agent holds each until it begins (or its start fails).
+    for (const StartedThread* node = agentState.startedThreads.head; node != nullptr; node = node->next) {
+        keptRefs.insert(node->thread);
     }
     if (agentState.threadClass != nullptr) keptRefs.insert(agentState.threadClass);
     if (agentState.virtualThreadClass != nullptr) keptRefs.insert(agentState.virtualThreadClass);
@@ -1577,4 +1976,17 @@ extern "C" void* __wrap_malloc(std::size_t size) {
 
 extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
     return fake::heapAllocationFails("calloc") ? nullptr : __real_calloc(count, size);
+}
+
+extern "C" void* __real_dlsym(void* handle, const char* name);
+
+// What a test provided, else null for the VM's own names (no libjvm here), else the real one.
+extern "C" void* __wrap_dlsym(void* handle, const char* name) {
+    {
+        std::lock_guard<std::mutex> lock(fake::vmFunctionsMutex);
+        auto it = fake::providedVmFunctions.find(name);
+        if (it != fake::providedVmFunctions.end()) return it->second;
+    }
+    if (std::strncmp(name, "JVM_", 4) == 0) return nullptr;
+    return __real_dlsym(handle, name);
 }

@@ -96,6 +96,55 @@
 //   reuseDeadRefs(true) recycles dead reference handles (long runs; stale use then goes
 //   unnoticed, as on a real VM).
 //
+// Threads, storage and natives
+//   The current thread is the thread of the delivery in progress on this OS thread, or of
+//   the native call in progress: callNative(thread, body) runs body(jni) as a native method
+//   called on that thread (a frame of its own: its local references die at its end, and it
+//   may end with an exception pending, which callNative gives back as the throwable's
+//   ObjectId, NO_OBJECT for none, cleared). Inside a native call the agent's lock is not
+//   required: natives take it where they need it, and end without it. ref(object) is a local
+//   reference in the frame in progress, for the arguments of a native.
+//   GetCurrentThread answers the current thread (UNATTACHED_THREAD outside any). Get/
+//   SetThreadLocalStorage keep one pointer per thread; a null thread is the current one;
+//   a thread not started or ended answers THREAD_NOT_ALIVE, but the current thread counts as
+//   started, whatever its state says, until it has ended (phases are not modelled:
+//   failCall(..., JVMTI_ERROR_WRONG_PHASE) stands in). threadLocalStorage(thread) reads it
+//   back; takeThreadLocalStorage() hands every non-null one over and clears them.
+//   JNI exceptions are per frame: throwable(className) makes one (its class on demand, not
+//   listed by GetLoadedClasses);
+//   ExceptionCheck, ExceptionOccurred, ExceptionClear and Throw work on the frame's.
+//   RegisterNatives records the functions per class ("RegisterNatives(veskline/Context:
+//   bound0,enter0,...)"); boundNative(cls, name) gives the one bound, null when none. Failed
+//   through failCall, it answers that error with NoSuchMethodError pending.
+//   nativeMethodBind(thread, method, address) delivers NativeMethodBind and gives the address
+//   the method ends up bound to (address itself when the agent wrote nothing, or when the
+//   event did not reach it); monitorWaited(thread, monitor, timedOut) delivers MonitorWaited.
+//   Both deliveries let the agent make JNI calls without its lock (its handlers there touch
+//   nothing shared), not tool calls.
+//
+// The VM's functions behind the natives
+//   Executables that link veskline_fake are linked with -Wl,--wrap=dlsym: a lookup of a name
+//   a test provided answers it, any other JVM_* name null (no road through the natives),
+//   anything else the real dlsym. provideVmFunction(name, function) registers any function;
+//   provideVmFunctions({...}) the fake's own, for JVM_StartThread, JVM_MonitorWait,
+//   JVM_MonitorNotify, JVM_MonitorNotifyAll and JVM_HoldsLock (all of them when empty);
+//   vmFunction(name) gives the fake's own (the address a binding reports). Each logs
+//   "JVM_StartThread(child)", "JVM_MonitorWait(lock,0)", "JVM_MonitorNotify(lock)", ... and
+//   acts on the current thread:
+//   - start: a thread that is alive or ended gets IllegalThreadStateException pending; after
+//     failNextStart(className) the next start gets that exception and the thread stays
+//     unstarted; otherwise the thread runs: whileStarting(fn) runs fn(thread) in its place,
+//     by default threadStart(thread) (alive, ThreadStart delivered on it).
+//   - wait: a caller that does not own the monitor gets IllegalMonitorStateException. Else it
+//     joins the monitor's notify waiters (the last of them), gives the monitor up, runs the
+//     whileWaiting(fn) script as fn(waiter, monitor), takes the monitor back, delivers
+//     MonitorWaited and returns. The end: notified when a notify took it off the waiters,
+//     else timed out; endWaitAs(waiter, WaitEnd) forces it for the wait in progress
+//     (Interrupted: InterruptedException pending, MonitorWaited not timed out).
+//   - notify, notifyAll: IllegalMonitorStateException unless the caller owns the monitor; else
+//     the longest waiter, or every one, leaves the waiters.
+//   - holdsLock: whether the current thread owns the monitor.
+//
 // Fixtures (bottom of this file)
 //   FakeJvmTest: zeroed agentState, a fresh fake, the agent not loaded; checks violations() at
 //   the end of every test. AgentTest: the same, loaded through Agent_OnLoad, with a thread
@@ -206,6 +255,7 @@ public:
     ObjectId newThread(const std::string& name, ObjectId cls = NO_OBJECT, jint hash = 0);
     ObjectId newObject(const std::string& name, ObjectId cls = NO_OBJECT, jint hash = 0);
     jint hashOf(ObjectId object) const;
+    std::string nameOf(ObjectId object) const;   // as made; "null" for NO_OBJECT
     jmethodID newMethod(const std::string& name, ObjectId declaringClass,
                         std::optional<std::string> genericSignature = std::nullopt,
                         const std::string& signature = "()V", const Frame& defaultFrame = Frame());
@@ -259,6 +309,26 @@ public:
     std::vector<std::string> rawMonitorNames() const;
     bool rawMonitorHeld() const;   // by any thread
 
+    // Threads, storage and natives.
+    ObjectId callNative(ObjectId thread, const std::function<void(JNIEnv*)>& body);
+    jobject ref(ObjectId object);
+    void* threadLocalStorage(ObjectId thread) const;
+    std::vector<void*> takeThreadLocalStorage();
+    ObjectId throwable(const std::string& className);
+    void* boundNative(ObjectId cls, const std::string& name) const;
+    void* nativeMethodBind(ObjectId thread, jmethodID method, void* address);
+    bool monitorWaited(ObjectId thread, ObjectId monitor, bool timedOut);
+
+    // The VM's functions behind the natives.
+    enum class WaitEnd { Notified, TimedOut, Interrupted };
+    void provideVmFunction(const std::string& name, void* function);
+    void provideVmFunctions(const std::vector<std::string>& names = {});
+    static void* vmFunction(const std::string& name);
+    void whileStarting(std::function<void(ObjectId thread)> script);
+    void failNextStart(const std::string& exceptionClass);
+    void whileWaiting(std::function<void(ObjectId waiter, ObjectId monitor)> script);
+    void endWaitAs(ObjectId waiter, WaitEnd end);
+
     // Faults.
     void failCall(const std::string& function, jint error, int nth = 1);
     void getEnvGivesNull();
@@ -303,6 +373,10 @@ void expectFatalAt(FakeJvm& fk, const std::string& failedCall, const std::functi
 // and queue nodes a previous test's agent kept.
 void resetAgentState();
 
+// Gives back what the breakpoints mode's store holds for the fake's threads (their stored
+// entries, the entries made for threads not begun) so that nothing outlives the test.
+void releaseAgentStore(FakeJvm& fk);
+
 class FakeJvmTest : public ::testing::Test {
 protected:
     FakeJvm fk;
@@ -323,9 +397,12 @@ class AgentTest : public FakeJvmTest {
 protected:
     ObjectId mainThread = NO_OBJECT;
     void SetUp() override;
+    // The thread's uid in the mode's store: the table by hash, or the thread's stored entry
+    // (for a thread started but not begun, the entry made for it at its start).
     jint uidOf(ObjectId thread) const;
     // Nothing is held but what the agent keeps on purpose: the queued snapshots with their
-    // references, and its thread class references. Every method name went back.
+    // references, the references to threads started but not begun, and its thread class
+    // references. Every method name went back.
     void expectClean();
 };
 

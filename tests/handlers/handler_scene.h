@@ -91,11 +91,9 @@ protected:
         return byBreakpoints() ? fk.breakpoint(thread, callerOf(method), NOTIFY_NEXT_AT) : fk.methodExit(thread, method);
     }
     jmethodID callerOf(jmethodID notifyMethod) const { return notifyMethod == notifyAll ? ringAll : ring; }
-    // The thread runs from now on (ThreadStart is delivered where the way in has it).
-    void runThread(fake::ObjectId thread) {
-        bool delivered = fk.threadStart(thread);
-        EXPECT_EQ(delivered, !byBreakpoints());
-    }
+    // The thread runs from now on; ThreadStart reaches the agent either way (with breakpoints,
+    // the thread takes the entry its parent made for it).
+    void runThread(fake::ObjectId thread) { EXPECT_TRUE(fk.threadStart(thread)); }
 
     // The thread enters beforeAdvice(uid).
     void giveUid(fake::ObjectId thread, jint uid) {

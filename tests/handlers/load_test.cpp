@@ -4,7 +4,9 @@
 #include <tuple>
 
 #include "agent/agent_state.h"
+#include "handlers/api_natives.h"
 #include "handlers/breakpoint_events.h"
+#include "handlers/native_wrappers.h"
 #include "handlers/thread_events.h"
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
@@ -29,7 +31,8 @@ TEST_P(LoadTest, SetsUpInOrderWhateverTheOptions) {
     EXPECT_THAT(fk.calls(), ElementsAre("GetEnv(0x30010000)", "AddCapabilities(0x030040A0,0,0,0)",
                                         "SetEventCallbacks(" + callbacksSize + ")", "CreateRawMonitor(Vesk)",
                                         "SetEventNotificationMode(ENABLE,ThreadStart)",
-                                        "SetEventNotificationMode(ENABLE,ThreadEnd)"));
+                                        "SetEventNotificationMode(ENABLE,ThreadEnd)",
+                                        "SetEventNotificationMode(ENABLE,ClassPrepare)"));
     EXPECT_EQ(agentState.jvmti, fk.jvmti());
     EXPECT_EQ(agentState.uidTable.records[3].uid, 0);
     EXPECT_EQ(agentState.uidTable.records[3].slots[0], 0);
@@ -39,16 +42,19 @@ TEST_P(LoadTest, SetsUpInOrderWhateverTheOptions) {
     EXPECT_EQ(installed.ThreadEnd, &onThreadEnd);
     EXPECT_EQ(installed.MethodEntry, &onMethodEntry);
     EXPECT_EQ(installed.MethodExit, &onMethodExit);
+    EXPECT_EQ(installed.ClassPrepare, &onApiClassPrepare);
     installed.ThreadStart = nullptr;
     installed.ThreadEnd = nullptr;
     installed.MethodEntry = nullptr;
     installed.MethodExit = nullptr;
+    installed.ClassPrepare = nullptr;
     const jvmtiEventCallbacks none{};
-    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the four is set";
+    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the five is set";
 
     EXPECT_THAT(fk.rawMonitorNames(), ElementsAre("Vesk"));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_THREAD_END));
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_EXIT));
 
@@ -65,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Options, LoadTest,
                          ::testing::Values(nullptr, "", "verbose=true,uid=7", "breakpointsX", "Breakpoints",
                                            "xbreakpoints", "breakpoints=1", " breakpoints", "break,points"));
 
-// The breakpoints mode's load: its capabilities (virtual threads where offered), four
-// callbacks (five), breakpoints and thread ends on, class preparation from VMInit on,
-// method events and thread starts never.
+// The breakpoints mode's load on a VM whose libjvm lacks the natives' functions (every road
+// keeps its breakpoints): its capabilities (virtual threads where offered), five callbacks
+// (six), breakpoints, thread starts (a thread that begins takes its entry) and ends on, class
+// preparation from VMInit on, method events never.
 struct BreakpointLoad {
     const char* label;
     const char* options;
@@ -88,10 +95,11 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::vector<std::string> expected{
         "GetEnv(0x30010000)", "GetPotentialCapabilities()",
-        c.virtualThreadsOffered ? "AddCapabilities(0x030840A8,1008,0,0)" : "AddCapabilities(0x030840A8,8,0,0)",
+        c.virtualThreadsOffered ? "AddCapabilities(0x000840A8,1008,0,0)" : "AddCapabilities(0x000840A8,8,0,0)",
         "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
         "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMInit)",
-        "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadEnd)"};
+        "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadStart)",
+        "SetEventNotificationMode(ENABLE,ThreadEnd)"};
     if (c.virtualThreadsOffered) expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
     EXPECT_THAT(fk.calls(), ::testing::ElementsAreArray(expected));
     EXPECT_TRUE(agentState.breakpointMode);
@@ -103,29 +111,33 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(installed.ClassPrepare, &onClassPrepare);
     EXPECT_EQ(installed.Breakpoint, &onBreakpoint);
     EXPECT_EQ(installed.ThreadEnd, &onThreadEnd);
+    EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
     EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END),
               c.virtualThreadsOffered ? reinterpret_cast<void*>(&onVirtualThreadEnd) : nullptr);
     installed.VMInit = nullptr;
     installed.ClassPrepare = nullptr;
     installed.Breakpoint = nullptr;
     installed.ThreadEnd = nullptr;
+    installed.ThreadStart = nullptr;
     const jvmtiEventCallbacks none{};
-    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the four is set";
+    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the five is set";
 
     EXPECT_THAT(fk.rawMonitorNames(), ElementsAre("Vesk"));
-    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_THREAD_END}) {
+    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_THREAD_START,
+                             JVMTI_EVENT_THREAD_END}) {
         EXPECT_TRUE(fk.isEnabled(event)) << event;
     }
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE)) << "switched on at VMInit";
-    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND)) << "no function of the VM to wrap";
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED));
 
     // VMInit switches class preparation on; thread starts switch nothing, ever.
     ObjectId main = fk.newThread("main");
     jmethodID run = fk.newMethod("run", fk.threadClass());
     ASSERT_TRUE(fk.vmInit(main));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
-    EXPECT_FALSE(fk.threadStart(fk.newThread("T")));
+    EXPECT_TRUE(fk.threadStart(fk.newThread("T")));
     EXPECT_FALSE(fk.methodEntry(main, run));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_EXIT));
@@ -240,33 +252,42 @@ TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
     EXPECT_EQ(loadAgent(), JNI_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
-                ElementsAre("SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)"));
+                ElementsAre("SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)",
+                            "SetEventNotificationMode(ENABLE,ClassPrepare)"));
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 1);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 2);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE), GetParam() != 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstOrSecond, LoadEventSwitchTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(EachEnable, LoadEventSwitchTest, ::testing::Values(1, 2, 3));
 
-// Breakpoints mode, virtual threads offered: any one of its four enables may fail.
+// Breakpoints mode, virtual threads offered, every road through the natives: any one of its
+// six enables may fail.
 class BreakpointEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
     fk.offerVirtualThreads(true);
+    fk.provideVmFunctions();
     fk.failCall("SetEventNotificationMode", JVMTI_ERROR_INTERNAL, GetParam());
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(loadAgent("breakpoints"), JNI_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
                 ElementsAre("SetEventNotificationMode(ENABLE,VMInit)", "SetEventNotificationMode(ENABLE,Breakpoint)",
-                            "SetEventNotificationMode(ENABLE,ThreadEnd)",
+                            "SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)",
+                            "SetEventNotificationMode(ENABLE,NativeMethodBind)",
+                            "SetEventNotificationMode(ENABLE,MonitorWaited)",
                             "SetEventNotificationMode(ENABLE,VirtualThreadEnd)"));
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 1);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 2);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 3);
-    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 4);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 3);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 4);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 5);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 6);
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
 
 TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     ASSERT_EQ(loadAgent(), JNI_OK);
@@ -276,6 +297,71 @@ TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     EXPECT_THAT(fk.calls(), IsEmpty());
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
+}
+
+
+// Which of the VM's functions libjvm exports decides what the breakpoints mode asks for: the
+// natives' bindings for any road through them, monitor events for the notify road, and what
+// breakpoints need (bytecodes, pools; monitor usage for notify) for a road that keeps them.
+struct NativeRoads {
+    const char* label;
+    std::vector<std::string> provided;
+    bool starts;
+    bool notifies;
+};
+
+class NativeRoadsLoadTest : public FakeJvmTest, public ::testing::WithParamInterface<NativeRoads> {};
+
+TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
+    const NativeRoads& c = GetParam();
+    for (const std::string& name : c.provided) fk.provideVmFunction(name, FakeJvm::vmFunction(name));
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    jvmtiCapabilities caps = fk.capabilities();
+    bool breakpointsNeeded = !c.starts || !c.notifies;
+    EXPECT_TRUE(caps.can_generate_breakpoint_events);
+    EXPECT_TRUE(caps.can_access_local_variables);
+    EXPECT_FALSE(caps.can_generate_method_entry_events);
+    EXPECT_FALSE(caps.can_generate_method_exit_events);
+    EXPECT_EQ(caps.can_generate_native_method_bind_events, c.starts || c.notifies);
+    EXPECT_EQ(caps.can_generate_monitor_events, c.notifies);
+    EXPECT_EQ(caps.can_get_owned_monitor_info, !c.notifies);
+    EXPECT_EQ(caps.can_get_monitor_info, !c.notifies);
+    EXPECT_EQ(caps.can_get_bytecodes, breakpointsNeeded);
+    EXPECT_EQ(caps.can_get_constant_pool, breakpointsNeeded);
+
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), c.starts || c.notifies);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), c.notifies);
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
+    jvmtiEventCallbacks installed = fk.callbacks();
+    EXPECT_EQ(installed.NativeMethodBind, c.starts || c.notifies ? &onNativeMethodBind : nullptr);
+    EXPECT_EQ(installed.MonitorWaited, c.notifies ? &onMonitorWaited : nullptr);
+    EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
+    EXPECT_EQ(installed.MethodEntry, nullptr);
+    EXPECT_EQ(installed.MethodExit, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, NativeRoadsLoadTest,
+    ::testing::Values(
+        NativeRoads{"None", {}, false, false},
+        NativeRoads{"All", {"JVM_StartThread", "JVM_MonitorWait", "JVM_MonitorNotify", "JVM_MonitorNotifyAll",
+                            "JVM_HoldsLock"}, true, true},
+        NativeRoads{"AllButHoldsLock", {"JVM_StartThread", "JVM_MonitorWait", "JVM_MonitorNotify",
+                                        "JVM_MonitorNotifyAll"}, true, true},
+        NativeRoads{"StartOnly", {"JVM_StartThread", "JVM_HoldsLock"}, true, false},
+        NativeRoads{"WaitAndNotifiesOnly", {"JVM_MonitorWait", "JVM_MonitorNotify", "JVM_MonitorNotifyAll"}, false, true},
+        NativeRoads{"NotifyAllMissing", {"JVM_StartThread", "JVM_MonitorWait", "JVM_MonitorNotify"}, true, false},
+        NativeRoads{"WaitMissing", {"JVM_MonitorNotify", "JVM_MonitorNotifyAll"}, false, false}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// The default mode looks no function of the VM up, whatever libjvm exports.
+TEST_F(FakeJvmTest, TheDefaultModeWrapsNoNative) {
+    fk.provideVmFunctions();
+    ASSERT_EQ(loadAgent(), JNI_OK);
+    EXPECT_EQ(agentState.vmFunctions.startThread, nullptr);
+    EXPECT_EQ(agentState.vmFunctions.monitorWait, nullptr);
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND));
+    EXPECT_EQ(fk.callbacks().NativeMethodBind, nullptr);
 }
 
 }  // namespace

@@ -119,11 +119,14 @@ TEST_P(StartRoadBothWaysTest, ChildrenAndGrandchildrenCarryTheUidAndAParentWitho
     startThread(b, grandchild);
     runThread(grandchild);
     EXPECT_EQ(seenByAfterAdvice(grandchild), 7);
-    giveUid(orphan, 9);
-    startThread(stranger, orphan);   // orphan has not run yet: the stranger's lack of a uid goes over
+    // Only the table by hash can hold a uid for a thread that has not run yet; the stranger's
+    // lack of one goes over. With breakpoints such a thread has no storage, and a parent
+    // without a uid hands over (and records) nothing.
+    if (!byBreakpoints()) giveUid(orphan, 9);
+    startThread(stranger, orphan);
     runThread(orphan);
     EXPECT_EQ(seenByAfterAdvice(orphan), 0);
-    EXPECT_EQ(historyLength(), 3);
+    EXPECT_EQ(historyLength(), byBreakpoints() ? 2 : 3);
     expectClean();
 }
 

@@ -30,6 +30,11 @@ protected:
 
     // holder, with lock, wakes the waiters through notifyAll.
     void wake(ObjectId holder, const std::vector<ObjectId>& waiters) {
+        // A thread in wait() runs: the breakpoints mode's store reaches it through its storage.
+        for (ObjectId waiter : waiters) {
+            fk.setThreadState(waiter, JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_WAITING |
+                                          JVMTI_THREAD_STATE_IN_OBJECT_WAIT);
+        }
         fk.setOwner(lock, holder);
         fk.setNotifyWaiters(lock, waiters);
         ASSERT_TRUE(enterNotify(holder, notifyAll));
