@@ -534,7 +534,7 @@ TEST_P(NativeFatalDeathTest, EndsTheProcessWithItsLine) {
     std::string call = c.failingCall;
     expectFatalAt(call, [&] {
         fk.failCall(call.substr(0, call.find('(')), c.error, c.nth);
-        if (label == "EnterStorage" || label == "EnterNewStorage" || label == "EnterCurrentThread") {
+        if (label == "EnterStorage" || label == "EnterNewStorage") {
             api.enter(w1, 3);
         } else if (label == "ApiClassSignature") {
             fk.classPrepare(mainThread, fk.newClass("app/Late", fk.objectClass()));
@@ -553,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Vesk] ERROR: can't GetThreadLocalStorage, error code:10\n"},
         NativeFatal{"EnterNewStorage", "SetThreadLocalStorage(null)", 1, JVMTI_ERROR_INVALID_THREAD,
                     "[Vesk] ERROR: can't SetThreadLocalStorage, error code:10\n"},
-        NativeFatal{"EnterCurrentThread", "GetCurrentThread()", 1, JVMTI_ERROR_UNATTACHED_THREAD,
+        NativeFatal{"StartCallerThread", "GetCurrentThread()", 1, JVMTI_ERROR_UNATTACHED_THREAD,
                     "[Vesk] ERROR: can't GetCurrentThread, error code:115\n"},
         NativeFatal{"ApiClassSignature", "GetClassSignature(app/Late)", 1, JVMTI_ERROR_INVALID_CLASS,
                     "[Vesk] ERROR: can't GetClassSignature, error code:21\n"},
