@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int THREADS = 6;   // 1..5 named below, 0 has no identity
-constexpr int T = 1, U = 2, V = 3, W = 4, X = 5;
+constexpr int THREADS = 5;   // 1..4 named below, 0 has no identity
+constexpr int T = 1, U = 2, V = 3, W = 4;
 
 struct Step {
     enum Kind { enter, handOver, join, leave, expect } kind;
