@@ -32,16 +32,29 @@ Workloads (--workload picks some):
                 thread starts, each joined, N units; notify: N notify calls with 2 monitors
                 owned, 2N units, one per owned monitor per notify). Their "inside" divided
                 by the units is the cost of one unit (reported as "per road unit").
+  handoffs, api-pairs, itl-pairs, scoped-pairs, api-starts
+                the ApiRoads program (compiled against veskline.jar, which the driver puts on
+                its class path; --api-jar): the carrier enters its uid with Context.enter,
+                10 parked threads hold contexts of their own, then one road N times:
+                wait/notify hand-offs between two threads with contexts (2N notifies, each
+                waking the other), N pairs of Context.enter + Context.current, the same pairs
+                with an InheritableThreadLocal or a ScopedValue (JDK 25 and later; what a
+                Java developer would use instead), N thread starts. The pairs are timed after
+                an untimed warm-up of N. No agent and the agent's two modes only.
+  api-pairs-10k, handoffs-10k, api-starts-10k
+                the same roads beside 10,000 parked threads with contexts, to set beside the
+                10 of the others: no agent and the breakpoints mode (and the default mode for
+                the pairs; its fixed table holds far fewer contexts).
 
 --safepoints (or --safepoints-only) then runs each workload once per configuration with
 -Xlog:safepoint=info,handshake=info and -Xlog:class+load=info to log files, and reports
 per workload and configuration the safepoints and handshakes by operation name
 (GetOrSetLocal, GetObjectMonitorUsage, ChangeBreakpoints, EnterInterpOnlyMode, ...) and the number of classes
 loaded (all of which the breakpoints mode scans). It then counts safepoints per road: each
-of the three Roads workloads runs again with N = 0 (the same program, the carrier's own
+of the road workloads runs again with N = 0 (the same program, the carrier's own
 first beforeAdvice included), and (count with N - count with 0) / units gives the safepoints
-and handshakes per advice call, per Thread.start and per owned monitor per notify, in the
-default and the breakpoints modes.
+and handshakes per advice call, per Thread.start, per owned monitor per notify, per
+hand-off and per pair, with no agent and in the default and the breakpoints modes.
 
 --agent-memory reads, with no agent and in both modes, how much of the agent's state is
 resident (the Rss of its zero-initialised mapping in /proc/self/smaps; the method kinds
@@ -53,12 +66,12 @@ fails only if a run exits non-zero or prints anything besides the workload's own
 time or count is ever checked. Workloads whose tiny sizes are the same program and
 arguments run once.
 
-Reproduce the full run (quiet machine; about 10-15 minutes on 2 cores):
+Reproduce the full run (quiet machine; about 30 minutes on 2 cores with 3 rounds):
   cmake --build build --target jvm-bench
 or directly:
   python3 bench/jvm_bench.py --rounds 5 --safepoints --agent-memory
       --agent build/libveskline.so --floor build/bench/libveskline_floor.so
-      --classes build/bench/classes
+      --classes build/bench/classes --api-jar build/java/veskline.jar
 (one command line; the build folder of the default preset).
 """
 
