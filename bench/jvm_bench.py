@@ -32,16 +32,29 @@ Workloads (--workload picks some):
                 thread starts, each joined, N units; notify: N notify calls with 2 monitors
                 owned, 2N units, one per owned monitor per notify). Their "inside" divided
                 by the units is the cost of one unit (reported as "per road unit").
+  handoffs, api-pairs, itl-pairs, scoped-pairs, api-starts
+                the ApiRoads program (compiled against veskline.jar, which the driver puts on
+                its class path; --api-jar): the carrier enters its uid with Context.enter,
+                10 parked threads hold contexts of their own, then one road N times:
+                wait/notify hand-offs between two threads with contexts (2N notifies, each
+                waking the other), N pairs of Context.enter + Context.current, the same pairs
+                with an InheritableThreadLocal or a ScopedValue (JDK 25 and later; what a
+                Java developer would use instead), N thread starts. The pairs are timed after
+                an untimed warm-up of N. No agent and the agent's two modes only.
+  api-pairs-10k, handoffs-10k, api-starts-10k
+                the same roads beside 10,000 parked threads with contexts, to set beside the
+                10 of the others: no agent and the breakpoints mode (and the default mode for
+                the pairs; its fixed table holds far fewer contexts).
 
 --safepoints (or --safepoints-only) then runs each workload once per configuration with
 -Xlog:safepoint=info,handshake=info and -Xlog:class+load=info to log files, and reports
 per workload and configuration the safepoints and handshakes by operation name
 (GetOrSetLocal, GetObjectMonitorUsage, ChangeBreakpoints, EnterInterpOnlyMode, ...) and the number of classes
 loaded (all of which the breakpoints mode scans). It then counts safepoints per road: each
-of the three Roads workloads runs again with N = 0 (the same program, the carrier's own
+of the road workloads runs again with N = 0 (the same program, the carrier's own
 first beforeAdvice included), and (count with N - count with 0) / units gives the safepoints
-and handshakes per advice call, per Thread.start and per owned monitor per notify, in the
-default and the breakpoints modes.
+and handshakes per advice call, per Thread.start, per owned monitor per notify, per
+hand-off and per pair, with no agent and in the default and the breakpoints modes.
 
 --agent-memory reads, with no agent and in both modes, how much of the agent's state is
 resident (the Rss of its zero-initialised mapping in /proc/self/smaps; the method kinds
@@ -53,12 +66,12 @@ fails only if a run exits non-zero or prints anything besides the workload's own
 time or count is ever checked. Workloads whose tiny sizes are the same program and
 arguments run once.
 
-Reproduce the full run (quiet machine; about 10-15 minutes on 2 cores):
+Reproduce the full run (quiet machine; about 30 minutes on 2 cores with 3 rounds):
   cmake --build build --target jvm-bench
 or directly:
   python3 bench/jvm_bench.py --rounds 5 --safepoints --agent-memory
       --agent build/libveskline.so --floor build/bench/libveskline_floor.so
-      --classes build/bench/classes
+      --classes build/bench/classes --api-jar build/java/veskline.jar
 (one command line; the build folder of the default preset).
 """
 
@@ -90,11 +103,14 @@ HANDSHAKE_LINE = re.compile(r'Handshake "([^"]+)"')
 
 
 class Road:
-    """What one unit of a road workload is, and how many its arguments make."""
+    """What one unit of a road workload is, and how many its arguments make: in the timed
+    part (units) and in the whole run (logged_units, for the safepoint counts; the API
+    pairs warm up untimed first)."""
 
-    def __init__(self, unit, units):
+    def __init__(self, unit, units, logged_units=None):
         self.unit = unit
         self.units = units   # args -> number of units
+        self.logged_units = logged_units or units
 
     def baseline(self, args):
         """The same program taking the road 0 times."""
@@ -102,14 +118,32 @@ class Road:
 
 
 class Workload:
-    def __init__(self, name, java_class, full_args, smoke_args, what, road=None):
+    def __init__(self, name, java_class, full_args, smoke_args, what, road=None, configs=None, min_jdk=None,
+                 api=False):
         self.name = name
         self.java_class = java_class
         self.full_args = full_args
         self.smoke_args = smoke_args
         self.what = what
         self.road = road
+        self.configs = configs     # the configurations it runs under, None: all
+        self.min_jdk = min_jdk     # the oldest JDK it runs on, None: every one
+        self.api = api             # needs veskline.jar on the class path
 
+    def runs_on(self, major):
+        return self.min_jdk is None or major >= self.min_jdk
+
+    def configs_of(self, configs):
+        return tuple(c for c in configs if self.configs is None or c in self.configs)
+
+
+# The API workloads: no agent and Veskline's two modes (the floor's method events say
+# nothing about them); beside 10,000 live contexts the default mode's fixed table is far
+# too small and each start there costs handshakes with every live thread, so the scale
+# workloads run with no agent and in the breakpoints mode, and the API pair in both modes.
+API_CONFIGS = ("none", "default", "breakpoints")
+SCALE_CONFIGS = ("none", "breakpoints")
+SCALE_PAIR_CONFIGS = ("none", "default", "breakpoints")
 
 # Full sizes make one default-mode run take roughly 0.5-3 s on a 2-core machine.
 WORKLOADS = (
@@ -140,6 +174,37 @@ WORKLOADS = (
     Workload("notify-carrier", "Roads", ["notify", "1000", "2"], ["notify", "10", "2"],
              "a thread with a uid calls notify 1000 times, owning 2 monitors, nobody waiting",
              Road("owned monitor per notify", lambda args: int(args[1]) * int(args[2]))),
+    Workload("handoffs", "ApiRoads", ["handoff", "10000", "10"], ["handoff", "10", "10"],
+             "two threads with contexts pass a turn with wait/notify 10000 times each; every notify "
+             "but the last wakes the other; 10 parked threads with contexts",
+             Road("notify hand-off", lambda args: 2 * int(args[1])), configs=API_CONFIGS, api=True),
+    Workload("api-pairs", "ApiRoads", ["pairs", "200000", "10"], ["pairs", "200", "10"],
+             "200000 pairs of Context.enter(uid) and Context.current() (after 200000 untimed); "
+             "10 parked threads with contexts",
+             Road("API pair", lambda args: int(args[1]), lambda args: 2 * int(args[1])),
+             configs=API_CONFIGS, api=True),
+    Workload("itl-pairs", "ApiRoads", ["itl", "200000", "10"], ["itl", "200", "10"],
+             "the same with InheritableThreadLocal<Integer> set and get",
+             Road("ITL pair", lambda args: int(args[1]), lambda args: 2 * int(args[1])),
+             configs=API_CONFIGS, api=True),
+    Workload("scoped-pairs", "ApiRoads", ["scoped", "200000", "10"], ["scoped", "200", "10"],
+             "the same with a ScopedValue binding (where(...).run) and one get; JDK 25 and later",
+             Road("ScopedValue pair", lambda args: int(args[1]), lambda args: 2 * int(args[1])),
+             configs=API_CONFIGS, min_jdk=25, api=True),
+    Workload("api-starts", "ApiRoads", ["start", "1000", "10"], ["start", "10", "10"],
+             "a thread with a context (Context.enter) starts 1000 threads, one at a time, each "
+             "reads Context.current(); 10 parked threads with contexts",
+             Road("Thread.start", lambda args: int(args[1])), configs=API_CONFIGS, api=True),
+    Workload("api-pairs-10k", "ApiRoads", ["pairs", "200000", "10000"], ["pairs", "200", "40"],
+             "api-pairs beside 10000 parked threads with contexts",
+             Road("API pair", lambda args: int(args[1]), lambda args: 2 * int(args[1])),
+             configs=SCALE_PAIR_CONFIGS, api=True),
+    Workload("handoffs-10k", "ApiRoads", ["handoff", "10000", "10000"], ["handoff", "10", "40"],
+             "handoffs beside 10000 parked threads with contexts",
+             Road("notify hand-off", lambda args: 2 * int(args[1])), configs=SCALE_CONFIGS, api=True),
+    Workload("api-starts-10k", "ApiRoads", ["start", "500", "10000"], ["start", "10", "40"],
+             "api-starts (500 starts) beside 10000 parked threads with contexts",
+             Road("Thread.start", lambda args: int(args[1])), configs=SCALE_CONFIGS, api=True),
 )
 
 
@@ -190,7 +255,8 @@ def java_command(jdk_home, config, paths, workload, args, extra_flags=()):
     elif config == EARLIER:
         command.append("-agentpath:" + paths.earlier)
     command.extend(extra_flags)
-    command.extend(["-cp", paths.classes, workload.java_class])
+    classpath = paths.classes + (os.pathsep + paths.api_jar if workload.api else "")
+    command.extend(["-cp", classpath, workload.java_class])
     command.extend(args)
     return command
 
@@ -292,10 +358,14 @@ def time_workloads(jdks, workloads, paths, rounds, smoke, configs, failures):
     results = []
     for jdk_home, major in jdks:
         for workload in workloads:
+            if not workload.runs_on(major):
+                continue
             args = workload.smoke_args if smoke else workload.full_args
-            timings = Timings(jdk_home, major, workload, args, configs)
+            timings = Timings(jdk_home, major, workload, args, workload.configs_of(configs))
+            if not timings.configs:
+                continue
             for round_index in range(rounds):
-                for config in rotated(configs, round_index):
+                for config in rotated(timings.configs, round_index):
                     command = java_command(jdk_home, config, paths, workload, args)
                     try:
                         run = run_once(command, workload.java_class)
@@ -317,6 +387,16 @@ def print_progress(t):
           file=sys.stderr, flush=True)
 
 
+def ns_figure(ns):
+    return "%.1f" % ns if ns < 100 else "%.0f" % ns
+
+
+def per_unit(t, config, units):
+    low, high = t.spread("inside", config)
+    return "%s (%s - %s)" % (ns_figure(t.median("inside", config) / units), ns_figure(low / units),
+                             ns_figure(high / units))
+
+
 def print_timings(results, rounds, configs):
     titles = [CONFIG_TITLES[c] for c in configs]
     print("\n## Medians of %d interleaved rounds, ms\n" % rounds)
@@ -331,17 +411,17 @@ def print_timings(results, rounds, configs):
             continue
         print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(
             "%.1f / %.0f / %.0f" % (ms(t.median("inside", c)), ms(t.median("wall", c)), ms(t.median("cpu", c)))
-            for c in configs)))
+            if c in t.configs else "-" for c in configs)))
 
     road_rows = [t for t in results if t.complete() and t.workload.road]
     if road_rows:
-        print("\n## Per road unit: median inside time / units, us\n")
+        print("\n## Per road unit: median inside time / units, ns (fastest - slowest round)\n")
         print("| JDK | workload | unit | units | %s |" % " | ".join(titles))
         print("|---|---|---|---|%s" % ("---|" * len(configs)))
         for t in road_rows:
             units = t.workload.road.units(t.args)
             print("| %d | %s | %s | %d | %s |" % (t.major, t.workload.name, t.workload.road.unit, units, " | ".join(
-                "%.2f" % (t.median("inside", c) / 1e3 / units) if units else "-" for c in configs)))
+                per_unit(t, c, units) if units and c in t.configs else "-" for c in configs)))
 
     print("\n## Ratios\n")
     print("Of the medians above, and (paired) the median of the ratios taken within each round.")
@@ -352,7 +432,7 @@ def print_timings(results, rounds, configs):
         print("| JDK | workload | inside | paired | wall | paired | cpu | paired |")
         print("|---|---|---|---|---|---|---|---|")
         for t in results:
-            if not t.complete():
+            if not t.complete() or over not in t.configs or under not in t.configs:
                 continue
             cells = []
             for kind in ("inside", "wall", "cpu"):
@@ -367,7 +447,8 @@ def print_timings(results, rounds, configs):
         if not t.complete():
             continue
         print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(
-            "%.1f - %.1f" % tuple(ms(v) for v in t.spread("inside", c)) for c in configs)))
+            "%.1f - %.1f" % tuple(ms(v) for v in t.spread("inside", c)) if c in t.configs else "-"
+            for c in configs)))
 
     print("\n## Peak resident memory (ru_maxrss), medians, MiB\n")
     print("| JDK | workload | %s |" % " | ".join(titles))
@@ -376,7 +457,7 @@ def print_timings(results, rounds, configs):
         if not t.complete():
             continue
         print("| %d | %s | %s |" % (t.major, t.workload.name, " | ".join(
-            "%.1f" % (t.median("rss", c) / 1024) for c in configs)))
+            "%.1f" % (t.median("rss", c) / 1024) if c in t.configs else "-" for c in configs)))
 
 
 class Logged:
@@ -421,8 +502,10 @@ def count_safepoints(jdks, workloads, paths, smoke, configs, failures):
     with tempfile.TemporaryDirectory(prefix="vesk-safepoints-") as scratch:
         for jdk_home, major in jdks:
             for workload in workloads:
+                if not workload.runs_on(major):
+                    continue
                 args = workload.smoke_args if smoke else workload.full_args
-                for config in configs:
+                for config in workload.configs_of(configs):
                     logged = logged_run(jdk_home, major, config, paths, workload, args, scratch, failures)
                     if logged is not None:
                         results.append((major, workload, config, logged))
@@ -430,21 +513,22 @@ def count_safepoints(jdks, workloads, paths, smoke, configs, failures):
 
 
 def count_roads(jdks, workloads, paths, smoke, configs, failures):
-    """Per road unit: (at N - at 0) / units, in the agent's two modes."""
+    """Per road unit: (at N - at 0) / units, with no agent and in the agent's two modes."""
     results = []   # (major, workload, config, units, at N, at 0)
-    agent_configs = [c for c in ("breakpoints", "default") if c in configs]
+    agent_configs = [c for c in ("none", "default", "breakpoints") if c in configs]
     with tempfile.TemporaryDirectory(prefix="vesk-roads-") as scratch:
         for jdk_home, major in jdks:
             for workload in workloads:
-                if workload.road is None:
+                if workload.road is None or not workload.runs_on(major):
                     continue
                 args = workload.smoke_args if smoke else workload.full_args
-                for config in agent_configs:
+                for config in workload.configs_of(agent_configs):
                     taken = logged_run(jdk_home, major, config, paths, workload, args, scratch, failures)
                     baseline = logged_run(jdk_home, major, config, paths, workload,
                                           workload.road.baseline(args), scratch, failures)
                     if taken is not None and baseline is not None:
-                        results.append((major, workload, config, workload.road.units(args), taken, baseline))
+                        results.append((major, workload, config, workload.road.logged_units(args), taken,
+                                        baseline))
     return results
 
 
@@ -466,18 +550,21 @@ def print_safepoints(results):
 
 def print_roads(results):
     print("\n## Safepoints and handshakes per road unit: (run taking the road N times - run with 0) / units\n")
-    print("| JDK | config | road unit | units | safepoints per unit | by operation, per unit "
+    print("units: every unit the run takes (the API pairs' untimed warm-up included).\n")
+    print("| JDK | workload | config | road unit | units | safepoints per unit | by operation, per unit "
           "| handshakes per unit | EnterInterpOnlyMode per unit | at 0: safepoints / handshakes |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for major, workload, config, units, taken, baseline in results:
+        if not units:
+            continue
         delta = collections.Counter(taken.safepoints)
         delta.subtract(baseline.safepoints)
-        by_op = ", ".join("%s %.2f" % (op, n / units) for op, n in delta.most_common() if n) or "-"
+        by_op = ", ".join("%s %.3f" % (op, n / units) for op, n in delta.most_common() if n) or "-"
         safepoints = sum(taken.safepoints.values()) - sum(baseline.safepoints.values())
         handshakes = sum(taken.handshakes.values()) - sum(baseline.handshakes.values())
         interp = taken.handshakes["EnterInterpOnlyMode"] - baseline.handshakes["EnterInterpOnlyMode"]
-        print("| %d | %s | %s | %d | %.2f | %s | %.2f | %.2f | %d / %d |" % (
-            major, CONFIG_TITLES[config], workload.road.unit, units, safepoints / units, by_op,
+        print("| %d | %s | %s | %s | %d | %.3f | %s | %.3f | %.3f | %d / %d |" % (
+            major, workload.name, CONFIG_TITLES[config], workload.road.unit, units, safepoints / units, by_op,
             handshakes / units, interp / units, sum(baseline.safepoints.values()),
             sum(baseline.handshakes.values())))
 
@@ -524,6 +611,7 @@ def parse_args(argv):
     parser.add_argument("--agent", required=True, help="path of libveskline.so (both of its modes)")
     parser.add_argument("--floor", required=True, help="path of libveskline_floor.so")
     parser.add_argument("--classes", required=True, help="directory of the compiled workloads")
+    parser.add_argument("--api-jar", required=True, help="path of veskline.jar, on the class path of the API workloads")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds per workload (default 5)")
     parser.add_argument("--smoke", action="store_true",
                         help="one round, tiny sizes, timings, safepoint and road counts; checks only that runs work")
@@ -551,11 +639,11 @@ def parse_args(argv):
 def main(argv):
     options = parse_args(argv)
     paths = argparse.Namespace(agent=os.path.abspath(options.agent), floor=os.path.abspath(options.floor),
-                               classes=os.path.abspath(options.classes),
+                               classes=os.path.abspath(options.classes), api_jar=os.path.abspath(options.api_jar),
                                earlier=os.path.abspath(options.earlier_agent) if options.earlier_agent else None)
-    for path in (paths.agent, paths.floor) + ((paths.earlier,) if paths.earlier else ()):
+    for path in (paths.agent, paths.floor, paths.api_jar) + ((paths.earlier,) if paths.earlier else ()):
         if not os.path.isfile(path):
-            print("missing agent library: " + path, file=sys.stderr)
+            print("missing agent library or jar: " + path, file=sys.stderr)
             return 2
     if options.jdk:
         jdks = [(os.path.realpath(home), jdk_major(os.path.realpath(home))) for home in options.jdk]
@@ -587,11 +675,12 @@ def main(argv):
         print("JDK %d: %s" % (major, home))
     print("configurations: %s" % ", ".join(CONFIG_TITLES[c] for c in configs))
     print("mode: %s" % ("smoke (tiny sizes, nothing measured)" if options.smoke else "full"))
-    print("\n| workload | class and arguments | what it does |")
-    print("|---|---|---|")
+    print("\n| workload | class and arguments | configurations | what it does |")
+    print("|---|---|---|---|")
     for w in workloads:
         args = w.smoke_args if options.smoke else w.full_args
-        print("| %s | %s %s | %s |" % (w.name, w.java_class, " ".join(args), w.what))
+        print("| %s | %s %s | %s | %s |" % (w.name, w.java_class, " ".join(args),
+                                            ", ".join(CONFIG_TITLES[c] for c in w.configs_of(configs)) or "-", w.what))
     sys.stdout.flush()
 
     failures = []

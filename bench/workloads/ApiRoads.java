@@ -1,0 +1,206 @@
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.locks.LockSupport;
+
+import veskline.Context;
+
+// Roads of the Java API, and what a Java developer would use instead, taken `count` times by
+// a carrier (the main thread, which enters uid 42 through Context.enter first, whatever the
+// count), after `live` parked threads have each entered their own uid (1..live), so that a
+// run with count 0 is the baseline to subtract and the same road can be timed beside 10 or
+// 10,000 live contexts:
+//   pairs    count:  count pairs of Context.enter(uid) and Context.current(), 1024 uids in
+//                    turn; timed after an untimed warm-up of count pairs
+//   itl      count:  count pairs of InheritableThreadLocal<Integer> set and get, the same
+//                    values, the same warm-up
+//   scoped   count:  count ScopedValue bindings (where(...).run) each with one get, the same
+//                    values, the same warm-up; JDK 25 or later (ScopedValue is final there),
+//                    reached through method handles looked up once, so that this file
+//                    compiles with --release 17
+//   start    count:  count thread starts, each joined before the next; each child reads
+//                    Context.current()
+//   handoff  count:  two threads with contexts (the carrier and a partner that entered 43)
+//                    pass a turn back and forth with wait/notify, count turns each: 2*count
+//                    notify calls, each of which but the last wakes the other thread
+// Arguments: road, count, live. Needs veskline.jar on the class path; runs without the
+// agent too (Context.current() is then NOT_SEEN). workload_ns times the loop.
+public final class ApiRoads {
+    static volatile int sink;
+    static volatile boolean released;
+
+    static final InheritableThreadLocal<Integer> ITL = new InheritableThreadLocal<>();
+
+    // ScopedValue, where available: KEY, where(key, value), carrier.run(body), key.get().
+    static final Object KEY;
+    static final MethodHandle WHERE;
+    static final MethodHandle RUN;
+    static final MethodHandle GET;
+
+    static {
+        Object key = null;
+        MethodHandle where = null;
+        MethodHandle run = null;
+        MethodHandle get = null;
+        try {
+            MethodHandles.Lookup lookup = MethodHandles.publicLookup();
+            Class<?> scoped = Class.forName("java.lang.ScopedValue");
+            Class<?> carrier = Class.forName("java.lang.ScopedValue$Carrier");
+            key = lookup.findStatic(scoped, "newInstance", MethodType.methodType(scoped)).invoke();
+            where = lookup.findStatic(scoped, "where", MethodType.methodType(carrier, scoped, Object.class))
+                    .asType(MethodType.methodType(Object.class, Object.class, Object.class));
+            run = lookup.findVirtual(carrier, "run", MethodType.methodType(void.class, Runnable.class))
+                    .asType(MethodType.methodType(void.class, Object.class, Runnable.class));
+            get = lookup.findVirtual(scoped, "get", MethodType.methodType(Object.class))
+                    .asType(MethodType.methodType(Object.class, Object.class));
+        } catch (Throwable absent) {
+            key = null;
+        }
+        KEY = key;
+        WHERE = where;
+        RUN = run;
+        GET = get;
+    }
+
+    static int uidOf(int i) {
+        return 1_000_000 + (i & 1023);
+    }
+
+    static int pairs(int count) {
+        int x = 0;
+        for (int i = 0; i < count; i++) {
+            Context.enter(uidOf(i));
+            x += Context.current();
+        }
+        return x;
+    }
+
+    static int itl(int count) {
+        int x = 0;
+        for (int i = 0; i < count; i++) {
+            ITL.set(uidOf(i));
+            x += ITL.get();
+        }
+        return x;
+    }
+
+    static int scopedSum;
+
+    static final Runnable SCOPED_BODY = () -> {
+        try {
+            scopedSum += (Integer) (Object) GET.invokeExact(KEY);
+        } catch (Throwable t) {
+            throw new IllegalStateException(t);
+        }
+    };
+
+    static int scoped(int count) throws Throwable {
+        for (int i = 0; i < count; i++) {
+            Object carrier = (Object) WHERE.invokeExact(KEY, (Object) Integer.valueOf(uidOf(i)));
+            RUN.invokeExact(carrier, SCOPED_BODY);
+        }
+        return scopedSum;
+    }
+
+    static final class Child extends Thread {
+        @Override
+        public void run() {
+            sink = Context.current();
+        }
+    }
+
+    static final Object table = new Object();
+    static int turn;
+
+    static void play(int me, int turns) {
+        try {
+            for (int round = 0; round < turns; round++) {
+                synchronized (table) {
+                    while (turn != me) {
+                        table.wait();
+                    }
+                    turn = 1 - me;
+                    table.notify();
+                }
+            }
+        } catch (InterruptedException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    // Starts `live` daemon threads that each enter their own uid and park until the end.
+    static void parkLive(int live) throws InterruptedException {
+        CountDownLatch ready = new CountDownLatch(live);
+        for (int k = 0; k < live; k++) {
+            final int uid = 1 + k;
+            Thread parked = new Thread(() -> {
+                Context.enter(uid);
+                ready.countDown();
+                while (!released) {
+                    LockSupport.park();
+                }
+            });
+            parked.setDaemon(true);
+            parked.start();
+        }
+        ready.await();
+    }
+
+    public static void main(String[] args) throws Throwable {
+        String road = args[0];
+        int count = Integer.parseInt(args[1]);
+        int live = Integer.parseInt(args[2]);
+        if (road.equals("scoped") && KEY == null) throw new IllegalStateException("no ScopedValue in this JDK");
+        Context.enter(42);
+        parkLive(live);
+
+        long begin;
+        long end;
+        switch (road) {
+            case "pairs":
+                sink = pairs(count);
+                begin = System.nanoTime();
+                sink = pairs(count);
+                end = System.nanoTime();
+                break;
+            case "itl":
+                sink = itl(count);
+                begin = System.nanoTime();
+                sink = itl(count);
+                end = System.nanoTime();
+                break;
+            case "scoped":
+                sink = scoped(count);
+                begin = System.nanoTime();
+                sink = scoped(count);
+                end = System.nanoTime();
+                break;
+            case "start":
+                begin = System.nanoTime();
+                for (int i = 0; i < count; i++) {
+                    Thread child = new Child();
+                    child.start();
+                    child.join();
+                }
+                end = System.nanoTime();
+                break;
+            case "handoff": {
+                Thread partner = new Thread(() -> {
+                    Context.enter(43);
+                    play(1, count);
+                });
+                partner.start();
+                begin = System.nanoTime();
+                play(0, count);
+                partner.join();
+                end = System.nanoTime();
+                break;
+            }
+            default:
+                throw new IllegalArgumentException("road: pairs, itl, scoped, start or handoff");
+        }
+        released = true;
+        System.out.println("VESKBENCH ApiRoads workload_ns=" + (end - begin));
+    }
+}
