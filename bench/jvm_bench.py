@@ -32,7 +32,7 @@ Workloads (--workload picks some):
                 thread starts, each joined, N units; notify: N notify calls with 2 monitors
                 owned, 2N units, one per owned monitor per notify). Their "inside" divided
                 by the units is the cost of one unit (reported as "per road unit").
-  handoffs, api-pairs, itl-pairs, scoped-pairs, api-starts
+  handoffs, api-pairs, itl-pairs, scoped-pairs, api-starts, pool-tasks, wrapped-pool-tasks
                 the ApiRoads program (compiled against veskline.jar, which the driver puts on
                 its class path; --api-jar): the carrier enters its uid with Context.enter,
                 10 parked threads hold contexts of their own, then one road N times:
@@ -195,6 +195,13 @@ WORKLOADS = (
              "a thread with a context (Context.enter) starts 1000 threads, one at a time, each "
              "reads Context.current(); 10 parked threads with contexts",
              Road("Thread.start", lambda args: int(args[1])), configs=API_CONFIGS, api=True),
+    Workload("pool-tasks", "ApiRoads", ["tasks", "100000", "10"], ["tasks", "100", "10"],
+             "100000 tasks submitted to a one-thread pool, each reading Context.current() (after "
+             "100000 untimed)",
+             Road("pool task", lambda args: int(args[1])), configs=API_CONFIGS, api=True),
+    Workload("wrapped-pool-tasks", "ApiRoads", ["wrapped", "100000", "10"], ["wrapped", "100", "10"],
+             "the same through Context.wrap(pool): each task carries its submitter's context",
+             Road("wrapped pool task", lambda args: int(args[1])), configs=API_CONFIGS, api=True),
     Workload("api-pairs-10k", "ApiRoads", ["pairs", "200000", "10000"], ["pairs", "200", "40"],
              "api-pairs beside 10000 parked threads with contexts",
              Road("API pair", lambda args: int(args[1]), lambda args: 2 * int(args[1])),

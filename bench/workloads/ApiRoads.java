@@ -2,6 +2,9 @@ import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import java.util.concurrent.locks.LockSupport;
 
 import veskline.Context;
@@ -24,6 +27,10 @@ import veskline.Context;
 //   handoff  count:  two threads with contexts (the carrier and a partner that entered 43)
 //                    pass a turn back and forth with wait/notify, count turns each: 2*count
 //                    notify calls, each of which but the last wakes the other thread
+//   tasks    count:  count tasks submitted to a one-thread pool started before, each reading
+//                    Context.current(); the last one waited for; after an untimed warm-up
+//   wrapped  count:  the same through Context.wrap(pool): each task carries its submitter's
+//                    context on the pool thread
 // Arguments: road, count, live. Needs veskline.jar on the class path; runs without the
 // agent too (Context.current() is then NOT_SEEN). workload_ns times the loop.
 public final class ApiRoads {
@@ -101,6 +108,14 @@ public final class ApiRoads {
             RUN.invokeExact(carrier, SCOPED_BODY);
         }
         return scopedSum;
+    }
+
+    static final Runnable TASK = () -> sink = Context.current();
+
+    static void tasks(ExecutorService pool, int count) throws Exception {
+        Future<?> last = null;
+        for (int i = 0; i < count; i++) last = pool.submit(TASK);
+        if (last != null) last.get();
     }
 
     static final class Child extends Thread {
@@ -185,6 +200,17 @@ public final class ApiRoads {
                 }
                 end = System.nanoTime();
                 break;
+            case "tasks":
+            case "wrapped": {
+                ExecutorService pool = Executors.newSingleThreadExecutor();
+                ExecutorService target = road.equals("wrapped") ? Context.wrap(pool) : pool;
+                tasks(target, count);
+                begin = System.nanoTime();
+                tasks(target, count);
+                end = System.nanoTime();
+                pool.shutdown();
+                break;
+            }
             case "handoff": {
                 Thread partner = new Thread(() -> {
                     Context.enter(43);
