@@ -12,7 +12,8 @@
 //   "agent_full": all 30 records claimed with 58 members each (the caller, when it carries a
 //   uid, in the very last slot, so every lookup scans the whole table), and full start rings
 //   with the caller's hand-over the oldest. The plain "agent" side holds only what the road
-//   needs.
+//   needs. In the breakpoints mode, whose store at scale has no table to fill, "agent_full"
+//   runs with 10,000 other running threads holding entries, each with a context of its own.
 //   Method events (the default mode): each method is named once, at its first event, and its
 //   kind kept. The MethodEntry and MethodExit roads run with every method of the scene already
 //   named, as after a program's first call of each; the "first_event" roads time the naming
@@ -74,6 +75,7 @@ enum class Mode { MethodEvents, Breakpoints };
 constexpr jint CALLER_UID = 7;
 constexpr jint ABSENT_UID = 999;   // no record carries it: beforeAdvice on a full table claims none
 constexpr int CLEANUP_EVERY = 4096;
+constexpr int OTHER_CONTEXTS = 10000;   // the breakpoints mode's full side: other threads with contexts
 
 // Carrier.handOff(Object lock): aload_1; invokevirtual Object.notify; return.
 constexpr jlocation NOTIFY_CALL_AT = 1;
@@ -152,15 +154,78 @@ struct Scene {
             nameEveryMethod();
         }
         fk.setOwner(lock, caller);
-        fillTable(callerHasUid);
-        fillStartRings();
+        if (mode == Mode::Breakpoints) {
+            fillStore(callerHasUid);
+        } else {
+            fillTable(callerHasUid);
+            fillStartRings();
+        }
     }
 
     ~Scene() {
         freeHistory();
         releaseSnapshotsOf(fk.jni(), callerHash);
         releaseKept();
+        releaseStarted();
+        fake::releaseAgentStore(fk);
         fake::resetAgentState();
+    }
+
+    // The breakpoints mode's store: the caller's entry carries its uid; on the full side
+    // OTHER_CONTEXTS other running threads hold entries, each with a context of its own.
+    void fillStore(bool callerHasUid) {
+        if (callerHasUid) setStoredUid(caller, CALLER_UID);
+        // The waiter runs and has an entry, with no context, from an earlier hand-over.
+        fk.setThreadState(waiter, JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_WAITING);
+        storedEntry(waiter);
+        if (full) holdOtherContexts(OTHER_CONTEXTS);
+    }
+
+    // n more running threads, each with its entry and a uid no road uses.
+    void holdOtherContexts(int n) {
+        for (int i = 0; i < n; ++i) {
+            ObjectId other = fk.newThread("other" + std::to_string(i));
+            fk.setThreadState(other, JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE);
+            setStoredUid(other, 100000 + i);
+        }
+    }
+
+    // The thread's stored entry, made (and stored) when it has none; the thread runs.
+    ThreadEntry* storedEntry(ObjectId thread) {
+        ThreadEntry* entry = static_cast<ThreadEntry*>(fk.threadLocalStorage(thread));
+        if (entry != nullptr) return entry;
+        entry = newThreadEntry(agentState.threadContexts);
+        fk.callNative(thread, [&](JNIEnv*) { fk.jvmti()->SetThreadLocalStorage(nullptr, entry); });
+        return entry;
+    }
+    void setStoredUid(ObjectId thread, jint uid) { enterUid(agentState.threadContexts, storedEntry(thread), uid); }
+
+    // The uid the breakpoints mode's store gives the thread: its stored entry's, or for a
+    // thread started but not begun, the entry made for it at its start.
+    jint storeUidOf(ObjectId thread) const {
+        const ThreadEntry* entry = static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread));
+        for (const StartedThread* node = agentState.startedThreads.head; entry == nullptr && node != nullptr;
+             node = node->next) {
+            if (fk.objectOf(node->thread) == thread) entry = node->entry;
+        }
+        return ::uidOf(entry);
+    }
+
+    // The uid the mode's store gives the thread.
+    jint uidIn(ObjectId thread) const {
+        return mode == Mode::Breakpoints ? storeUidOf(thread) : lookupUid(agentState.uidTable, fk.hashOf(thread));
+    }
+
+    // Entries the agent made for threads started but not begun (a start road in the
+    // breakpoints mode leaves one per event), given back untimed.
+    void releaseStarted() {
+        while (agentState.startedThreads.head != nullptr) {
+            StartedThread* node = agentState.startedThreads.head;
+            agentState.startedThreads.head = node->next;
+            fk.jni()->DeleteGlobalRef(node->thread);
+            forgetThreadEntry(agentState.threadContexts, node->entry);
+            std::free(node);
+        }
     }
 
     // Code for what the breakpoints mode reads: Thread.start calls start0 itself, Carrier
@@ -369,6 +434,14 @@ void lockAndHash(jvmtiEnv* jvmti, jthread thread) {
 
 void unlock(jvmtiEnv* jvmti) { jvmti->RawMonitorExit(agentState.agentRawMonitor); }
 
+// The breakpoints mode reads a thread's context through its entry, in the thread's storage
+// (null: the calling thread's); the method events mode reads the uid table, no call.
+void readStore(jvmtiEnv* jvmti, jthread thread = nullptr) {
+    if (scene->mode != Mode::Breakpoints) return;
+    void* entry = nullptr;
+    jvmti->GetThreadLocalStorage(thread, &entry);
+}
+
 // The first event of a method: its name, for a start its class, the strings given back.
 void nameMethod(jvmtiEnv* jvmti, JNIEnv* jni, jmethodID method, bool isStart) {
     char* name = nullptr;
@@ -401,6 +474,7 @@ void firstOtherStartCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jmethodID metho
 // notify without a uid, and a start exit whose started thread already runs.
 void hashOnlyCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     unlock(jvmti);
 }
 
@@ -408,11 +482,13 @@ void beforeAdviceCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
     jint uid = 0;
     jvmti->GetLocalInt(thread, 0, 1, &uid);
+    readStore(jvmti);
     unlock(jvmti);
 }
 
 void afterAdviceCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     jvmti->SetLocalInt(thread, 0, 1, CALLER_UID);
     unlock(jvmti);
 }
@@ -426,6 +502,12 @@ void threadStartCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
     jvmti->GetThreadState(started, &state);
     jint startedHash = 0;
     jvmti->GetObjectHashCode(started, &startedHash);
+    if (scene->mode == Mode::Breakpoints) {
+        // The child has not begun: an entry is made for it and waits with a reference to it.
+        readStore(jvmti);
+        jvmti->GetThreadState(started, &state);
+        scene->keptRefs.push_back(jni->NewGlobalRef(started));
+    }
     jni->DeleteLocalRef(started);
     unlock(jvmti);
 }
@@ -440,6 +522,7 @@ void switchingOffCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
 // notify with a uid: one owned monitor, one thread in wait(); the snapshot is kept.
 void snapshotCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     jint count = 0;
     jobject* monitors = nullptr;
     jvmti->GetOwnedMonitorInfo(thread, &count, &monitors);
@@ -461,6 +544,7 @@ void snapshotCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
 // After the notify: the waiter kept before it waits no more and is handed the uid.
 void handOverCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, bool switchOff) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     jint count = 0;
     jobject* monitors = nullptr;
     jvmti->GetOwnedMonitorInfo(thread, &count, &monitors);
@@ -473,6 +557,13 @@ void handOverCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, bool switchOff)
     for (jint w = 0; w < after.notify_waiter_count; ++w) jni->IsSameObject(after.notify_waiters[w], keptWaiter);
     jint waiterHash = 0;
     jvmti->GetObjectHashCode(keptWaiter, &waiterHash);
+    if (scene->mode == Mode::Breakpoints) {
+        // The waiter runs and has its entry: the caller's group is handed to it.
+        readStore(jvmti);
+        jint state = 0;
+        jvmti->GetThreadState(keptWaiter, &state);
+        readStore(jvmti, keptWaiter);
+    }
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(after.waiters));
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(after.notify_waiters));
     jni->DeleteGlobalRef(keptWaiter);
@@ -558,6 +649,10 @@ void JNICALL classPrepareCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jclass kla
         jvmti->Deallocate(code);
     }
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(methods));
+    // Whether it is the Java API's class, whose natives the agent binds.
+    char* classSignature = nullptr;
+    jvmti->GetClassSignature(klass, &classSignature, nullptr);
+    jvmti->Deallocate(reinterpret_cast<unsigned char*>(classSignature));
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
@@ -594,6 +689,7 @@ void eachInTurn(benchmark::State& state, Scene& s, Event event) {
             state.PauseTiming();
             s.freeHistory();
             s.releaseKept();
+            s.releaseStarted();
             state.ResumeTiming();
         }
     }
@@ -625,7 +721,10 @@ void oneByOne(benchmark::State& state, Scene& s, Event event, Restore restore) {
             fail(state, "the road did not do its work");
             break;
         }
-        if (++count % CLEANUP_EVERY == 0) s.freeHistory();
+        if (++count % CLEANUP_EVERY == 0) {
+            s.freeHistory();
+            s.releaseStarted();
+        }
     }
 }
 
@@ -835,8 +934,12 @@ void handOver(benchmark::State& state, Side side, Scene& s, Snapshot snapshot, D
     if (!snapshotWithWaiter()) fail(state, "the notify's snapshot was not delivered");
     oneByOne(state, s, deliver, [&] {
         bool done = s.mode == Mode::Breakpoints || !s.methodEventsAreOn();
-        if (side == Side::Agent) done = done && lookupUid(agentState.uidTable, s.fk.hashOf(s.waiter)) == CALLER_UID;
+        // The store at scale has room on the full side too; the uid table has none.
+        bool handed = side == Side::Agent || (side == Side::AgentFull && s.mode == Mode::Breakpoints);
+        if (handed) done = done && s.uidIn(s.waiter) == CALLER_UID;
         if (s.mode == Mode::MethodEvents) s.methodEventsOn();
+        // The waiter lets the uid go again, so that each hand-over is seen to happen.
+        if (s.mode == Mode::Breakpoints) s.setStoredUid(s.waiter, 0);
         return snapshotWithWaiter() && done;
     });
 }
@@ -870,8 +973,9 @@ void breakpointBeforeAdvice(benchmark::State& state, Side side) {
         state, side, true, breakpointStandIn(asBreakpoint<beforeAdviceCalls>),
         [&](Scene& s) {
             eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.beforeAdvice, 0); });
-            jint expected = side == Side::Agent ? CALLER_UID : 0;
-            if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.callerHash) != expected) {
+            // The store at scale has room for any uid: the full side's frame names one nobody carries.
+            jint expected = side == Side::Agent ? CALLER_UID : ABSENT_UID;
+            if (side != Side::FakeOnly && s.storeUidOf(s.caller) != expected) {
                 fail(state, "beforeAdvice did not register as expected");
             }
         },
@@ -894,8 +998,8 @@ void breakpointThreadStart(benchmark::State& state, Side side) {
         state, side, true, breakpointStandIn(asBreakpoint<threadStartCalls>),
         [&](Scene& s) {
             eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.threadStart, 0); });
-            jint expected = side == Side::Agent ? CALLER_UID : 0;
-            if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.childHash) != expected) {
+            // The child has not begun: its entry waits among the started threads.
+            if (side != Side::FakeOnly && s.storeUidOf(s.child) != CALLER_UID) {
                 fail(state, "the start did not hand over as expected");
             }
         },
