@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "agent/vm_functions.h"
 #include "handlers/monitor_snapshots.h"
 #include "tests/fake/fake_jvm.h"
 #include "tests/support/class_bytes_builder.h"
@@ -75,7 +76,12 @@ enum class Mode { MethodEvents, Breakpoints };
 constexpr jint CALLER_UID = 7;
 constexpr jint ABSENT_UID = 999;   // no record carries it: beforeAdvice on a full table claims none
 constexpr int CLEANUP_EVERY = 4096;
-constexpr int OTHER_CONTEXTS = 10000;   // the breakpoints mode's full side: other threads with contexts
+constexpr int OTHER_CONTEXTS = 10000;
+constexpr const char* VM_FUNCTIONS[] = {"JVM_StartThread", "JVM_MonitorWait", "JVM_MonitorNotify",
+                                        "JVM_MonitorNotifyAll", "JVM_HoldsLock"};
+
+using ApiEnterFn = void(JNICALL*)(JNIEnv*, jclass, jint);
+using ApiCurrentFn = jint(JNICALL*)(JNIEnv*, jclass);   // the breakpoints mode's full side: other threads with contexts
 
 // Carrier.handOff(Object lock): aload_1; invokevirtual Object.notify; return.
 constexpr jlocation NOTIFY_CALL_AT = 1;
@@ -131,7 +137,15 @@ struct Scene {
     std::vector<jobject> keptRefs;
     std::vector<jobject*> keptArrays;
 
-    Scene(Side side, bool callerHasUid, Mode inMode = Mode::MethodEvents)
+    // The ways in through natives: the agent's wrappers (the breakpoints mode, when the VM's
+    // functions are provided) and the Java API's natives (either mode); null when not bound.
+    StartThreadFn startNative = nullptr;
+    MonitorWaitFn waitNative = nullptr;
+    MonitorNotifyFn notifyNative = nullptr;
+    ApiEnterFn apiEnter = nullptr;
+    ApiCurrentFn apiCurrent = nullptr;
+
+    Scene(Side side, bool callerHasUid, Mode inMode = Mode::MethodEvents, bool natives = false)
         : full(side == Side::AgentFull),
           mode(inMode),
           beforeAdvice(fk.newMethod("beforeAdvice", fk.objectClass(), std::nullopt, "(I)V",
@@ -140,6 +154,9 @@ struct Scene {
         fk.recordCalls(false);
         fk.reuseDeadRefs(true);
         giveCode();
+        // The VM's functions behind the natives: found by the agent only where a road goes
+        // through them (else the breakpoints mode keeps its start and notify breakpoints).
+        for (const char* name : VM_FUNCTIONS) fk.provideVmFunction(name, natives ? FakeJvm::vmFunction(name) : nullptr);
         char breakpointsOption[] = "breakpoints";
         char* options = mode == Mode::Breakpoints ? breakpointsOption : nullptr;
         if (Agent_OnLoad(fk.vm(), options, nullptr) != JNI_OK) std::abort();
@@ -154,12 +171,42 @@ struct Scene {
             nameEveryMethod();
         }
         fk.setOwner(lock, caller);
+        if (natives) bindNatives();
         if (mode == Mode::Breakpoints) {
             fillStore(callerHasUid);
         } else {
             fillTable(callerHasUid);
             fillStartRings();
         }
+    }
+
+    // The VM reports its bindings of start0, wait and notify (the breakpoints mode puts its
+    // wrappers in their place), and the Java API's class is prepared (its natives bound).
+    void bindNatives() {
+        if (mode == Mode::Breakpoints) {
+            jmethodID start0 = fk.newMethod("start0", fk.threadClass());
+            jmethodID wait = fk.newMethod("wait", fk.objectClass(), std::nullopt, "(J)V");
+            jmethodID notifyBound = fk.newMethod("notify0", fk.objectClass());
+            for (jmethodID method : {start0, wait, notifyBound}) fk.setModifiers(method, fake::ACC_PUBLIC | fake::ACC_NATIVE);
+            auto bind = [&](jmethodID method, const char* name) {
+                return fk.nativeMethodBind(caller, method, FakeJvm::vmFunction(name));
+            };
+            void* boundStart = bind(start0, "JVM_StartThread");
+            void* boundWait = bind(wait, "JVM_MonitorWait");
+            void* boundNotify = bind(notifyBound, "JVM_MonitorNotify");
+            if (boundStart == FakeJvm::vmFunction("JVM_StartThread") || boundWait == FakeJvm::vmFunction("JVM_MonitorWait") ||
+                boundNotify == FakeJvm::vmFunction("JVM_MonitorNotify")) {
+                std::abort();   // not wrapped: no road to time
+            }
+            startNative = reinterpret_cast<StartThreadFn>(boundStart);
+            waitNative = reinterpret_cast<MonitorWaitFn>(boundWait);
+            notifyNative = reinterpret_cast<MonitorNotifyFn>(boundNotify);
+        }
+        ObjectId api = fk.newClass("veskline/Context", fk.objectClass());
+        if (!fk.classPrepare(caller, api)) std::abort();
+        apiEnter = reinterpret_cast<ApiEnterFn>(fk.boundNative(api, "enter0"));
+        apiCurrent = reinterpret_cast<ApiCurrentFn>(fk.boundNative(api, "current0"));
+        if (apiEnter == nullptr || apiCurrent == nullptr) std::abort();
     }
 
     ~Scene() {
@@ -750,8 +797,8 @@ jvmtiEventCallbacks breakpointStandIn(jvmtiEventBreakpoint breakpoint, jvmtiEven
 // Runs a road: the scene, the stand-in callbacks on the fake_only side, the loop, the checks.
 template <typename Run>
 void road(benchmark::State& state, Side side, bool callerHasUid, const jvmtiEventCallbacks& standIns, Run run,
-          Mode mode = Mode::MethodEvents) {
-    Scene s(side, callerHasUid, mode);
+          Mode mode = Mode::MethodEvents, bool natives = false) {
+    Scene s(side, callerHasUid, mode, natives);
     scene = &s;
     if (side == Side::FakeOnly) s.useCallbacks(standIns);
     run(s);
@@ -1069,6 +1116,249 @@ void classPrepareNotifyCalls(benchmark::State& state, Side side) {
         Mode::Breakpoints);
 }
 
+// ---- The ways in through natives. ----
+//
+// Each event is a native call made on a thread of the fake (callNative): the agent's side
+// calls what the agent bound, the fake_only side a stand-in native that makes the same calls
+// and calls the fake's own VM function where the wrapper does; events delivered inside (the
+// started thread's ThreadStart, MonitorWaited) go to stand-in callbacks on that side.
+
+void JNICALL startStandIn(JNIEnv* jni, jobject thread);
+void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis);
+void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor);
+void JNICALL apiEnterStandIn(JNIEnv* jni, jclass, jint uid);
+jint JNICALL apiCurrentStandIn(JNIEnv* jni, jclass);
+void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+void JNICALL monitorWaitedCalls(jvmtiEnv*, JNIEnv*, jthread, jobject, jboolean) {}
+
+jvmtiEventCallbacks nativeStandIn() {
+    jvmtiEventCallbacks callbacks = breakpointStandIn(nullptr);
+    callbacks.ThreadStart = threadBeginsCalls;
+    callbacks.MonitorWaited = monitorWaitedCalls;
+    return callbacks;
+}
+
+// The thread object of start0 back to not started, given back what it took at its start.
+bool unstart(Scene& s, ObjectId thread) {
+    void* stored = s.fk.threadLocalStorage(thread);
+    if (stored != nullptr) {
+        s.fk.callNative(thread, [&](JNIEnv*) { s.fk.jvmti()->SetThreadLocalStorage(nullptr, nullptr); });
+        forgetThreadEntry(agentState.threadContexts, static_cast<ThreadEntry*>(stored));
+    }
+    s.fk.setThreadState(thread, 0);
+    return agentState.startedThreads.head == nullptr;
+}
+
+// The caller starts the child through start0; the child begins at once (ThreadStart on it,
+// where it takes the entry its parent made), all within the timed call.
+void start0Road(benchmark::State& state, Side side, bool parentHasContext) {
+    road(
+        state, side, parentHasContext, nativeStandIn(),
+        [&](Scene& s) {
+            StartThreadFn start = side == Side::FakeOnly ? startStandIn : s.startNative;
+            oneByOne(
+                state, s,
+                [&] { return s.fk.callNative(s.caller, [&](JNIEnv* jni) { start(jni, s.fk.ref(s.child)); }) == fake::NO_OBJECT; },
+                [&] {
+                    jint expected = parentHasContext ? CALLER_UID : 0;
+                    bool handed = side == Side::FakeOnly || s.storeUidOf(s.child) == expected;
+                    return unstart(s, s.child) && handed;
+                });
+        },
+        Mode::Breakpoints, true);
+}
+
+void start0WithContext(benchmark::State& state, Side side) { start0Road(state, side, true); }
+void start0WithoutContext(benchmark::State& state, Side side) { start0Road(state, side, false); }
+
+// One waiter in wait(); the caller, with a context, notifies it from inside the wait; the
+// waiter takes the context as its wait returns. The whole pair is one event.
+void waitNotifyOneWaiter(benchmark::State& state, Side side) {
+    road(
+        state, side, true, nativeStandIn(),
+        [&](Scene& s) {
+            MonitorWaitFn wait = side == Side::FakeOnly ? waitStandIn : s.waitNative;
+            MonitorNotifyFn notify = side == Side::FakeOnly ? notifyStandIn : s.notifyNative;
+            s.fk.whileWaiting([&](ObjectId, ObjectId monitor) {
+                s.fk.setOwner(monitor, s.caller);
+                s.fk.callNative(s.caller, [&](JNIEnv* jni) { notify(jni, s.fk.ref(monitor)); });
+                s.fk.setOwner(monitor, fake::NO_OBJECT);
+            });
+            oneByOne(
+                state, s,
+                [&] {
+                    s.fk.setOwner(s.lock, s.waiter);
+                    return s.fk.callNative(s.waiter, [&](JNIEnv* jni) { wait(jni, s.fk.ref(s.lock), 0); }) ==
+                           fake::NO_OBJECT;
+                },
+                [&] {
+                    bool handed = side == Side::FakeOnly || s.storeUidOf(s.waiter) == CALLER_UID;
+                    s.setStoredUid(s.waiter, 0);
+                    return handed && agentState.waitingThreads.load() == 0;
+                });
+            s.fk.whileWaiting(nullptr);
+        },
+        Mode::Breakpoints, true);
+}
+
+// A notify while no thread waits anywhere: the wrapper reads one count and takes no lock.
+void notifyNoWaiter(benchmark::State& state, Side side) {
+    road(
+        state, side, true, nativeStandIn(),
+        [&](Scene& s) {
+            MonitorNotifyFn notify = side == Side::FakeOnly ? notifyStandIn : s.notifyNative;
+            eachInTurn(state, s, [&] {
+                return s.fk.callNative(s.caller, [&](JNIEnv* jni) { notify(jni, s.fk.ref(s.lock)); }) == fake::NO_OBJECT;
+            });
+        },
+        Mode::Breakpoints, true);
+}
+
+// The Java API's enter then current, on a thread that runs; others: threads that hold
+// entries and contexts of their own meanwhile (the breakpoints mode's store at scale).
+void apiEnterCurrent(benchmark::State& state, Side side, Mode mode, int others) {
+    // The caller carries the uid it enters again: its entry (or record) is there already.
+    road(
+        state, side, true, nativeStandIn(),
+        [&](Scene& s) {
+            if (mode == Mode::Breakpoints) s.holdOtherContexts(others);
+            ApiEnterFn enter = side == Side::FakeOnly ? apiEnterStandIn : s.apiEnter;
+            ApiCurrentFn current = side == Side::FakeOnly ? apiCurrentStandIn : s.apiCurrent;
+            jint read = 0;
+            eachInTurn(state, s, [&] {
+                return s.fk.callNative(s.caller, [&](JNIEnv* jni) {
+                    enter(jni, nullptr, CALLER_UID);
+                    read = current(jni, nullptr);
+                }) == fake::NO_OBJECT;
+            });
+            if (side != Side::FakeOnly && (read != CALLER_UID || s.uidIn(s.caller) != CALLER_UID)) {
+                fail(state, "current did not read what enter set");
+            }
+        },
+        mode, true);
+}
+
+void apiDefaultMode(benchmark::State& state, Side side) { apiEnterCurrent(state, side, Mode::MethodEvents, 0); }
+void apiBreakpointsMode(benchmark::State& state, Side side) { apiEnterCurrent(state, side, Mode::Breakpoints, 0); }
+void apiBreakpointsMode10(benchmark::State& state, Side side) { apiEnterCurrent(state, side, Mode::Breakpoints, 10); }
+void apiBreakpointsMode10000(benchmark::State& state, Side side) {
+    apiEnterCurrent(state, side, Mode::Breakpoints, OTHER_CONTEXTS);
+}
+
+// The stand-ins of the natives. Like the agent, they tell a caller with an entry from one
+// without by what its storage holds (the scene stores the same entries on both sides).
+
+jvmtiEnv* standInTools() { return scene->fk.jvmti(); }
+
+void* storedOfCaller(jvmtiEnv* jvmti) {
+    void* entry = nullptr;
+    jvmti->GetThreadLocalStorage(nullptr, &entry);
+    return entry;
+}
+
+// The caller's hash and the calling thread object, as the agent asks for it.
+void hashOfCurrent(jvmtiEnv* jvmti) {
+    jthread self = nullptr;
+    jvmti->GetCurrentThread(&self);
+    jint hash = 0;
+    jvmti->GetObjectHashCode(self, &hash);
+}
+
+// A parent with an entry hands over under the lock: the entry made for the child waits
+// with a reference to it, which the child takes when it begins.
+void JNICALL startStandIn(JNIEnv* jni, jobject thread) {
+    jvmtiEnv* jvmti = standInTools();
+    bool handedOver = storedOfCaller(jvmti) != nullptr;
+    if (handedOver) {
+        jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+        storedOfCaller(jvmti);
+        hashOfCurrent(jvmti);
+        jint hash = 0;
+        jvmti->GetObjectHashCode(thread, &hash);
+        storedOfCaller(jvmti);
+        jint state = 0;
+        jvmti->GetThreadState(thread, &state);
+        scene->keptRefs.push_back(jni->NewGlobalRef(thread));
+        jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    }
+    reinterpret_cast<StartThreadFn>(FakeJvm::vmFunction("JVM_StartThread"))(jni, thread);
+    if (handedOver) jni->ExceptionCheck();
+}
+
+// ThreadStart of the breakpoints mode: a thread that begins takes what was made for it.
+void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    if (!scene->keptRefs.empty()) {
+        jint hash = 0;
+        jvmti->GetObjectHashCode(thread, &hash);
+        jobject kept = scene->keptRefs.back();
+        scene->keptRefs.pop_back();
+        jni->IsSameObject(kept, thread);
+        jni->DeleteGlobalRef(kept);
+        void* stored = nullptr;
+        jvmti->GetThreadLocalStorage(thread, &stored);
+        jvmti->SetThreadLocalStorage(thread, stored);
+    }
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+// The wait in progress in the stand-in (one at a time), for its notify.
+jobject standInWaitingOn = nullptr;
+
+void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis) {
+    jvmtiEnv* jvmti = standInTools();
+    reinterpret_cast<HoldsLockFn>(FakeJvm::vmFunction("JVM_HoldsLock"))(jni, nullptr, monitor);
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    jint hash = 0;
+    jvmti->GetObjectHashCode(monitor, &hash);
+    jobject kept = jni->NewGlobalRef(monitor);
+    standInWaitingOn = kept;
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    reinterpret_cast<MonitorWaitFn>(FakeJvm::vmFunction("JVM_MonitorWait"))(jni, monitor, millis);
+    jni->ExceptionCheck();
+    // Woken with an offer: the waiter takes it.
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    standInWaitingOn = nullptr;
+    storedOfCaller(jvmti);
+    hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    jni->DeleteGlobalRef(kept);
+}
+
+// With a thread in wait: the woken one found under the lock and offered the caller's context.
+void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
+    reinterpret_cast<MonitorNotifyFn>(FakeJvm::vmFunction("JVM_MonitorNotify"))(jni, monitor);
+    if (jni->ExceptionCheck() == JNI_TRUE || standInWaitingOn == nullptr) return;
+    jvmtiEnv* jvmti = standInTools();
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    jint hash = 0;
+    jvmti->GetObjectHashCode(monitor, &hash);
+    jni->IsSameObject(standInWaitingOn, monitor);
+    storedOfCaller(jvmti);
+    hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+// The Java API: the default mode knows the caller by its hash; the breakpoints mode by its
+// entry, which a thread that carries a context has.
+void JNICALL apiEnterStandIn(JNIEnv*, jclass, jint) {
+    jvmtiEnv* jvmti = standInTools();
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    if (scene->mode == Mode::Breakpoints) storedOfCaller(jvmti);
+    else hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+jint JNICALL apiCurrentStandIn(JNIEnv*, jclass) {
+    jvmtiEnv* jvmti = standInTools();
+    if (scene->mode == Mode::Breakpoints && storedOfCaller(jvmti) == nullptr) return 0;
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    if (scene->mode == Mode::Breakpoints) storedOfCaller(jvmti);
+    else hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    return CALLER_UID;
+}
+
 using RoadFn = void (*)(benchmark::State&, Side);
 
 struct RoadEntry {
@@ -1104,6 +1394,14 @@ const RoadEntry ROADS[] = {
     {"Breakpoint/after_notify_with_uid", breakpointAfterNotifyWithUid, true, true},
     {"ClassPrepare/no_notify_in_pool", classPrepareNoNotify, false, false},
     {"ClassPrepare/notify_calls", classPrepareNotifyCalls, false, true},
+    {"Native/start0_parent_with_context", start0WithContext, false, true},
+    {"Native/start0_parent_without_context", start0WithoutContext, false, true},
+    {"Native/wait_notify_one_waiter", waitNotifyOneWaiter, false, true},
+    {"Native/notify_no_waiter", notifyNoWaiter, false, false},
+    {"Api/enter_current_default_mode", apiDefaultMode, false, false},
+    {"Api/enter_current_breakpoints_mode", apiBreakpointsMode, false, false},
+    {"Api/enter_current_breakpoints_mode_10_others", apiBreakpointsMode10, false, false},
+    {"Api/enter_current_breakpoints_mode_10000_others", apiBreakpointsMode10000, false, false},
 };
 
 void registerRoads() {
