@@ -27,6 +27,14 @@
 //   whose constant pool names no notify (the pool is read, no code is), and one with notify
 //   and notifyAll calls (every method's code is walked, four breakpoints are set; the sites
 //   and breakpoints are taken away again, untimed, after each event).
+//   The ways in through natives ("Native/...", "Api/..."): each event is one native call on a
+//   thread of the fake, to what the agent bound (the breakpoints mode's wrappers of start0,
+//   wait and notify over the fake's VM functions; the Java API's natives, in either mode), the
+//   fake_only side to a stand-in native. "start0" includes the child's ThreadStart (it takes
+//   the entry its parent made); "wait_notify_one_waiter" is a wait whose notify, by a thread
+//   with a context, comes from inside it; "notify_no_waiter" is the skip taken when nobody
+//   waits anywhere; the API pair (enter, then current) runs beside 0, 10 and 10,000 other
+//   threads holding entries and contexts, which should cost the same.
 //   Roads whose event changes what the next one finds (an exit that switches method events
 //   off, a start exit that consumes its hand-over, a notify that queues or consumes a
 //   snapshot, a method named for the first time, a class whose breakpoints are placed) are
