@@ -1258,6 +1258,13 @@ void apiBreakpointsMode10000(benchmark::State& state, Side side) {
 
 jvmtiEnv* standInTools() { return scene->fk.jvmti(); }
 
+// The fake's own VM functions, each looked up once (the lookup is by name).
+#define VM_FUNCTION(Fn, name)                                                          \
+    ([] {                                                                              \
+        static const Fn function = reinterpret_cast<Fn>(FakeJvm::vmFunction(name));    \
+        return function;                                                               \
+    }())
+
 void* storedOfCaller(jvmtiEnv* jvmti) {
     void* entry = nullptr;
     jvmti->GetThreadLocalStorage(nullptr, &entry);
@@ -1289,7 +1296,7 @@ void JNICALL startStandIn(JNIEnv* jni, jobject thread) {
         scene->keptRefs.push_back(jni->NewGlobalRef(thread));
         jvmti->RawMonitorExit(agentState.agentRawMonitor);
     }
-    reinterpret_cast<StartThreadFn>(FakeJvm::vmFunction("JVM_StartThread"))(jni, thread);
+    VM_FUNCTION(StartThreadFn, "JVM_StartThread")(jni, thread);
     if (handedOver) jni->ExceptionCheck();
 }
 
@@ -1315,14 +1322,14 @@ jobject standInWaitingOn = nullptr;
 
 void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis) {
     jvmtiEnv* jvmti = standInTools();
-    reinterpret_cast<HoldsLockFn>(FakeJvm::vmFunction("JVM_HoldsLock"))(jni, nullptr, monitor);
+    VM_FUNCTION(HoldsLockFn, "JVM_HoldsLock")(jni, nullptr, monitor);
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
     jint hash = 0;
     jvmti->GetObjectHashCode(monitor, &hash);
     jobject kept = jni->NewGlobalRef(monitor);
     standInWaitingOn = kept;
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
-    reinterpret_cast<MonitorWaitFn>(FakeJvm::vmFunction("JVM_MonitorWait"))(jni, monitor, millis);
+    VM_FUNCTION(MonitorWaitFn, "JVM_MonitorWait")(jni, monitor, millis);
     jni->ExceptionCheck();
     // Woken with an offer: the waiter takes it.
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
@@ -1335,7 +1342,7 @@ void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis) {
 
 // With a thread in wait: the woken one found under the lock and offered the caller's context.
 void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
-    reinterpret_cast<MonitorNotifyFn>(FakeJvm::vmFunction("JVM_MonitorNotify"))(jni, monitor);
+    VM_FUNCTION(MonitorNotifyFn, "JVM_MonitorNotify")(jni, monitor);
     if (jni->ExceptionCheck() == JNI_TRUE || standInWaitingOn == nullptr) return;
     jvmtiEnv* jvmti = standInTools();
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
