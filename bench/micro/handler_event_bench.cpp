@@ -12,7 +12,8 @@
 //   "agent_full": all 30 records claimed with 58 members each (the caller, when it carries a
 //   uid, in the very last slot, so every lookup scans the whole table), and full start rings
 //   with the caller's hand-over the oldest. The plain "agent" side holds only what the road
-//   needs.
+//   needs. In the breakpoints mode, whose store at scale has no table to fill, "agent_full"
+//   runs with 10,000 other running threads holding entries, each with a context of its own.
 //   Method events (the default mode): each method is named once, at its first event, and its
 //   kind kept. The MethodEntry and MethodExit roads run with every method of the scene already
 //   named, as after a program's first call of each; the "first_event" roads time the naming
@@ -26,6 +27,14 @@
 //   whose constant pool names no notify (the pool is read, no code is), and one with notify
 //   and notifyAll calls (every method's code is walked, four breakpoints are set; the sites
 //   and breakpoints are taken away again, untimed, after each event).
+//   The ways in through natives ("Native/...", "Api/..."): each event is one native call on a
+//   thread of the fake, to what the agent bound (the breakpoints mode's wrappers of start0,
+//   wait and notify over the fake's VM functions; the Java API's natives, in either mode), the
+//   fake_only side to a stand-in native. "start0" includes the child's ThreadStart (it takes
+//   the entry its parent made); "wait_notify_one_waiter" is a wait whose notify, by a thread
+//   with a context, comes from inside it; "notify_no_waiter" is the skip taken when nobody
+//   waits anywhere; the API pair (enter, then current) runs beside 0, 10 and 10,000 other
+//   threads holding entries and contexts, which should cost the same.
 //   Roads whose event changes what the next one finds (an exit that switches method events
 //   off, a start exit that consumes its hand-over, a notify that queues or consumes a
 //   snapshot, a method named for the first time, a class whose breakpoints are placed) are
@@ -58,6 +67,7 @@
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "agent/vm_functions.h"
 #include "handlers/monitor_snapshots.h"
 #include "tests/fake/fake_jvm.h"
 #include "tests/support/class_bytes_builder.h"
@@ -74,6 +84,12 @@ enum class Mode { MethodEvents, Breakpoints };
 constexpr jint CALLER_UID = 7;
 constexpr jint ABSENT_UID = 999;   // no record carries it: beforeAdvice on a full table claims none
 constexpr int CLEANUP_EVERY = 4096;
+constexpr int OTHER_CONTEXTS = 10000;
+constexpr const char* VM_FUNCTIONS[] = {"JVM_StartThread", "JVM_MonitorWait", "JVM_MonitorNotify",
+                                        "JVM_MonitorNotifyAll", "JVM_HoldsLock"};
+
+using ApiEnterFn = void(JNICALL*)(JNIEnv*, jclass, jint);
+using ApiCurrentFn = jint(JNICALL*)(JNIEnv*, jclass);   // the breakpoints mode's full side: other threads with contexts
 
 // Carrier.handOff(Object lock): aload_1; invokevirtual Object.notify; return.
 constexpr jlocation NOTIFY_CALL_AT = 1;
@@ -129,7 +145,15 @@ struct Scene {
     std::vector<jobject> keptRefs;
     std::vector<jobject*> keptArrays;
 
-    Scene(Side side, bool callerHasUid, Mode inMode = Mode::MethodEvents)
+    // The ways in through natives: the agent's wrappers (the breakpoints mode, when the VM's
+    // functions are provided) and the Java API's natives (either mode); null when not bound.
+    StartThreadFn startNative = nullptr;
+    MonitorWaitFn waitNative = nullptr;
+    MonitorNotifyFn notifyNative = nullptr;
+    ApiEnterFn apiEnter = nullptr;
+    ApiCurrentFn apiCurrent = nullptr;
+
+    Scene(Side side, bool callerHasUid, Mode inMode = Mode::MethodEvents, bool natives = false)
         : full(side == Side::AgentFull),
           mode(inMode),
           beforeAdvice(fk.newMethod("beforeAdvice", fk.objectClass(), std::nullopt, "(I)V",
@@ -138,6 +162,9 @@ struct Scene {
         fk.recordCalls(false);
         fk.reuseDeadRefs(true);
         giveCode();
+        // The VM's functions behind the natives: found by the agent only where a road goes
+        // through them (else the breakpoints mode keeps its start and notify breakpoints).
+        for (const char* name : VM_FUNCTIONS) fk.provideVmFunction(name, natives ? FakeJvm::vmFunction(name) : nullptr);
         char breakpointsOption[] = "breakpoints";
         char* options = mode == Mode::Breakpoints ? breakpointsOption : nullptr;
         if (Agent_OnLoad(fk.vm(), options, nullptr) != JNI_OK) std::abort();
@@ -152,15 +179,108 @@ struct Scene {
             nameEveryMethod();
         }
         fk.setOwner(lock, caller);
-        fillTable(callerHasUid);
-        fillStartRings();
+        if (natives) bindNatives();
+        if (mode == Mode::Breakpoints) {
+            fillStore(callerHasUid);
+        } else {
+            fillTable(callerHasUid);
+            fillStartRings();
+        }
+    }
+
+    // The VM reports its bindings of start0, wait and notify (the breakpoints mode puts its
+    // wrappers in their place), and the Java API's class is prepared (its natives bound).
+    void bindNatives() {
+        if (mode == Mode::Breakpoints) {
+            jmethodID start0 = fk.newMethod("start0", fk.threadClass());
+            jmethodID wait = fk.newMethod("wait", fk.objectClass(), std::nullopt, "(J)V");
+            jmethodID notifyBound = fk.newMethod("notify0", fk.objectClass());
+            for (jmethodID method : {start0, wait, notifyBound}) fk.setModifiers(method, fake::ACC_PUBLIC | fake::ACC_NATIVE);
+            auto bind = [&](jmethodID method, const char* name) {
+                return fk.nativeMethodBind(caller, method, FakeJvm::vmFunction(name));
+            };
+            void* boundStart = bind(start0, "JVM_StartThread");
+            void* boundWait = bind(wait, "JVM_MonitorWait");
+            void* boundNotify = bind(notifyBound, "JVM_MonitorNotify");
+            if (boundStart == FakeJvm::vmFunction("JVM_StartThread") || boundWait == FakeJvm::vmFunction("JVM_MonitorWait") ||
+                boundNotify == FakeJvm::vmFunction("JVM_MonitorNotify")) {
+                std::abort();   // not wrapped: no road to time
+            }
+            startNative = reinterpret_cast<StartThreadFn>(boundStart);
+            waitNative = reinterpret_cast<MonitorWaitFn>(boundWait);
+            notifyNative = reinterpret_cast<MonitorNotifyFn>(boundNotify);
+        }
+        ObjectId api = fk.newClass("veskline/Context", fk.objectClass());
+        if (!fk.classPrepare(caller, api)) std::abort();
+        apiEnter = reinterpret_cast<ApiEnterFn>(fk.boundNative(api, "enter0"));
+        apiCurrent = reinterpret_cast<ApiCurrentFn>(fk.boundNative(api, "current0"));
+        if (apiEnter == nullptr || apiCurrent == nullptr) std::abort();
     }
 
     ~Scene() {
         freeHistory();
         releaseSnapshotsOf(fk.jni(), callerHash);
         releaseKept();
+        releaseStarted();
+        fake::releaseAgentStore(fk);
         fake::resetAgentState();
+    }
+
+    // The breakpoints mode's store: the caller's entry carries its uid; on the full side
+    // OTHER_CONTEXTS other running threads hold entries, each with a context of its own.
+    void fillStore(bool callerHasUid) {
+        if (callerHasUid) setStoredUid(caller, CALLER_UID);
+        // The waiter runs and has an entry, with no context, from an earlier hand-over.
+        fk.setThreadState(waiter, JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_WAITING);
+        storedEntry(waiter);
+        if (full) holdOtherContexts(OTHER_CONTEXTS);
+    }
+
+    // n more running threads, each with its entry and a uid no road uses.
+    void holdOtherContexts(int n) {
+        for (int i = 0; i < n; ++i) {
+            ObjectId other = fk.newThread("other" + std::to_string(i));
+            fk.setThreadState(other, JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE);
+            setStoredUid(other, 100000 + i);
+        }
+    }
+
+    // The thread's stored entry, made (and stored) when it has none; the thread runs.
+    ThreadEntry* storedEntry(ObjectId thread) {
+        ThreadEntry* entry = static_cast<ThreadEntry*>(fk.threadLocalStorage(thread));
+        if (entry != nullptr) return entry;
+        entry = newThreadEntry(agentState.threadContexts);
+        fk.callNative(thread, [&](JNIEnv*) { fk.jvmti()->SetThreadLocalStorage(nullptr, entry); });
+        return entry;
+    }
+    void setStoredUid(ObjectId thread, jint uid) { enterUid(agentState.threadContexts, storedEntry(thread), uid); }
+
+    // The uid the breakpoints mode's store gives the thread: its stored entry's, or for a
+    // thread started but not begun, the entry made for it at its start.
+    jint storeUidOf(ObjectId thread) const {
+        const ThreadEntry* entry = static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread));
+        for (const StartedThread* node = agentState.startedThreads.head; entry == nullptr && node != nullptr;
+             node = node->next) {
+            if (fk.objectOf(node->thread) == thread) entry = node->entry;
+        }
+        return ::uidOf(entry);
+    }
+
+    // The uid the mode's store gives the thread.
+    jint uidIn(ObjectId thread) const {
+        return mode == Mode::Breakpoints ? storeUidOf(thread) : lookupUid(agentState.uidTable, fk.hashOf(thread));
+    }
+
+    // Entries the agent made for threads started but not begun (a start road in the
+    // breakpoints mode leaves one per event), given back untimed.
+    void releaseStarted() {
+        while (agentState.startedThreads.head != nullptr) {
+            StartedThread* node = agentState.startedThreads.head;
+            agentState.startedThreads.head = node->next;
+            fk.jni()->DeleteGlobalRef(node->thread);
+            forgetThreadEntry(agentState.threadContexts, node->entry);
+            std::free(node);
+        }
     }
 
     // Code for what the breakpoints mode reads: Thread.start calls start0 itself, Carrier
@@ -369,6 +489,14 @@ void lockAndHash(jvmtiEnv* jvmti, jthread thread) {
 
 void unlock(jvmtiEnv* jvmti) { jvmti->RawMonitorExit(agentState.agentRawMonitor); }
 
+// The breakpoints mode reads a thread's context through its entry, in the thread's storage
+// (null: the calling thread's); the method events mode reads the uid table, no call.
+void readStore(jvmtiEnv* jvmti, jthread thread = nullptr) {
+    if (scene->mode != Mode::Breakpoints) return;
+    void* entry = nullptr;
+    jvmti->GetThreadLocalStorage(thread, &entry);
+}
+
 // The first event of a method: its name, for a start its class, the strings given back.
 void nameMethod(jvmtiEnv* jvmti, JNIEnv* jni, jmethodID method, bool isStart) {
     char* name = nullptr;
@@ -401,6 +529,7 @@ void firstOtherStartCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jmethodID metho
 // notify without a uid, and a start exit whose started thread already runs.
 void hashOnlyCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     unlock(jvmti);
 }
 
@@ -408,11 +537,13 @@ void beforeAdviceCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
     jint uid = 0;
     jvmti->GetLocalInt(thread, 0, 1, &uid);
+    readStore(jvmti);
     unlock(jvmti);
 }
 
 void afterAdviceCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     jvmti->SetLocalInt(thread, 0, 1, CALLER_UID);
     unlock(jvmti);
 }
@@ -426,6 +557,12 @@ void threadStartCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
     jvmti->GetThreadState(started, &state);
     jint startedHash = 0;
     jvmti->GetObjectHashCode(started, &startedHash);
+    if (scene->mode == Mode::Breakpoints) {
+        // The child has not begun: an entry is made for it and waits with a reference to it.
+        readStore(jvmti);
+        jvmti->GetThreadState(started, &state);
+        scene->keptRefs.push_back(jni->NewGlobalRef(started));
+    }
     jni->DeleteLocalRef(started);
     unlock(jvmti);
 }
@@ -440,6 +577,7 @@ void switchingOffCalls(jvmtiEnv* jvmti, JNIEnv*, jthread thread, jmethodID) {
 // notify with a uid: one owned monitor, one thread in wait(); the snapshot is kept.
 void snapshotCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     jint count = 0;
     jobject* monitors = nullptr;
     jvmti->GetOwnedMonitorInfo(thread, &count, &monitors);
@@ -461,6 +599,7 @@ void snapshotCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID) {
 // After the notify: the waiter kept before it waits no more and is handed the uid.
 void handOverCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, bool switchOff) {
     lockAndHash(jvmti, thread);
+    readStore(jvmti);
     jint count = 0;
     jobject* monitors = nullptr;
     jvmti->GetOwnedMonitorInfo(thread, &count, &monitors);
@@ -473,6 +612,13 @@ void handOverCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, bool switchOff)
     for (jint w = 0; w < after.notify_waiter_count; ++w) jni->IsSameObject(after.notify_waiters[w], keptWaiter);
     jint waiterHash = 0;
     jvmti->GetObjectHashCode(keptWaiter, &waiterHash);
+    if (scene->mode == Mode::Breakpoints) {
+        // The waiter runs and has its entry: the caller's group is handed to it.
+        readStore(jvmti);
+        jint state = 0;
+        jvmti->GetThreadState(keptWaiter, &state);
+        readStore(jvmti, keptWaiter);
+    }
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(after.waiters));
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(after.notify_waiters));
     jni->DeleteGlobalRef(keptWaiter);
@@ -558,6 +704,10 @@ void JNICALL classPrepareCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jclass kla
         jvmti->Deallocate(code);
     }
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(methods));
+    // Whether it is the Java API's class, whose natives the agent binds.
+    char* classSignature = nullptr;
+    jvmti->GetClassSignature(klass, &classSignature, nullptr);
+    jvmti->Deallocate(reinterpret_cast<unsigned char*>(classSignature));
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
@@ -594,6 +744,7 @@ void eachInTurn(benchmark::State& state, Scene& s, Event event) {
             state.PauseTiming();
             s.freeHistory();
             s.releaseKept();
+            s.releaseStarted();
             state.ResumeTiming();
         }
     }
@@ -625,7 +776,10 @@ void oneByOne(benchmark::State& state, Scene& s, Event event, Restore restore) {
             fail(state, "the road did not do its work");
             break;
         }
-        if (++count % CLEANUP_EVERY == 0) s.freeHistory();
+        if (++count % CLEANUP_EVERY == 0) {
+            s.freeHistory();
+            s.releaseStarted();
+        }
     }
 }
 
@@ -651,8 +805,8 @@ jvmtiEventCallbacks breakpointStandIn(jvmtiEventBreakpoint breakpoint, jvmtiEven
 // Runs a road: the scene, the stand-in callbacks on the fake_only side, the loop, the checks.
 template <typename Run>
 void road(benchmark::State& state, Side side, bool callerHasUid, const jvmtiEventCallbacks& standIns, Run run,
-          Mode mode = Mode::MethodEvents) {
-    Scene s(side, callerHasUid, mode);
+          Mode mode = Mode::MethodEvents, bool natives = false) {
+    Scene s(side, callerHasUid, mode, natives);
     scene = &s;
     if (side == Side::FakeOnly) s.useCallbacks(standIns);
     run(s);
@@ -835,8 +989,12 @@ void handOver(benchmark::State& state, Side side, Scene& s, Snapshot snapshot, D
     if (!snapshotWithWaiter()) fail(state, "the notify's snapshot was not delivered");
     oneByOne(state, s, deliver, [&] {
         bool done = s.mode == Mode::Breakpoints || !s.methodEventsAreOn();
-        if (side == Side::Agent) done = done && lookupUid(agentState.uidTable, s.fk.hashOf(s.waiter)) == CALLER_UID;
+        // The store at scale has room on the full side too; the uid table has none.
+        bool handed = side == Side::Agent || (side == Side::AgentFull && s.mode == Mode::Breakpoints);
+        if (handed) done = done && s.uidIn(s.waiter) == CALLER_UID;
         if (s.mode == Mode::MethodEvents) s.methodEventsOn();
+        // The waiter lets the uid go again, so that each hand-over is seen to happen.
+        if (s.mode == Mode::Breakpoints) s.setStoredUid(s.waiter, 0);
         return snapshotWithWaiter() && done;
     });
 }
@@ -870,8 +1028,9 @@ void breakpointBeforeAdvice(benchmark::State& state, Side side) {
         state, side, true, breakpointStandIn(asBreakpoint<beforeAdviceCalls>),
         [&](Scene& s) {
             eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.beforeAdvice, 0); });
-            jint expected = side == Side::Agent ? CALLER_UID : 0;
-            if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.callerHash) != expected) {
+            // The store at scale has room for any uid: the full side's frame names one nobody carries.
+            jint expected = side == Side::Agent ? CALLER_UID : ABSENT_UID;
+            if (side != Side::FakeOnly && s.storeUidOf(s.caller) != expected) {
                 fail(state, "beforeAdvice did not register as expected");
             }
         },
@@ -894,8 +1053,8 @@ void breakpointThreadStart(benchmark::State& state, Side side) {
         state, side, true, breakpointStandIn(asBreakpoint<threadStartCalls>),
         [&](Scene& s) {
             eachInTurn(state, s, [&] { return s.fk.breakpoint(s.caller, s.threadStart, 0); });
-            jint expected = side == Side::Agent ? CALLER_UID : 0;
-            if (side != Side::FakeOnly && lookupUid(agentState.uidTable, s.childHash) != expected) {
+            // The child has not begun: its entry waits among the started threads.
+            if (side != Side::FakeOnly && s.storeUidOf(s.child) != CALLER_UID) {
                 fail(state, "the start did not hand over as expected");
             }
         },
@@ -965,6 +1124,256 @@ void classPrepareNotifyCalls(benchmark::State& state, Side side) {
         Mode::Breakpoints);
 }
 
+// ---- The ways in through natives. ----
+//
+// Each event is a native call made on a thread of the fake (callNative): the agent's side
+// calls what the agent bound, the fake_only side a stand-in native that makes the same calls
+// and calls the fake's own VM function where the wrapper does; events delivered inside (the
+// started thread's ThreadStart, MonitorWaited) go to stand-in callbacks on that side.
+
+void JNICALL startStandIn(JNIEnv* jni, jobject thread);
+void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis);
+void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor);
+void JNICALL apiEnterStandIn(JNIEnv* jni, jclass, jint uid);
+jint JNICALL apiCurrentStandIn(JNIEnv* jni, jclass);
+void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+void JNICALL monitorWaitedCalls(jvmtiEnv*, JNIEnv*, jthread, jobject, jboolean) {}
+
+jvmtiEventCallbacks nativeStandIn() {
+    jvmtiEventCallbacks callbacks = breakpointStandIn(nullptr);
+    callbacks.ThreadStart = threadBeginsCalls;
+    callbacks.MonitorWaited = monitorWaitedCalls;
+    return callbacks;
+}
+
+// The thread object of start0 back to not started, given back what it took at its start.
+bool unstart(Scene& s, ObjectId thread) {
+    void* stored = s.fk.threadLocalStorage(thread);
+    if (stored != nullptr) {
+        s.fk.callNative(thread, [&](JNIEnv*) { s.fk.jvmti()->SetThreadLocalStorage(nullptr, nullptr); });
+        forgetThreadEntry(agentState.threadContexts, static_cast<ThreadEntry*>(stored));
+    }
+    s.fk.setThreadState(thread, 0);
+    return agentState.startedThreads.head == nullptr;
+}
+
+// The caller starts the child through start0; the child begins at once (ThreadStart on it,
+// where it takes the entry its parent made), all within the timed call.
+void start0Road(benchmark::State& state, Side side, bool parentHasContext) {
+    road(
+        state, side, parentHasContext, nativeStandIn(),
+        [&](Scene& s) {
+            StartThreadFn start = side == Side::FakeOnly ? startStandIn : s.startNative;
+            oneByOne(
+                state, s,
+                [&] { return s.fk.callNative(s.caller, [&](JNIEnv* jni) { start(jni, s.fk.ref(s.child)); }) == fake::NO_OBJECT; },
+                [&] {
+                    jint expected = parentHasContext ? CALLER_UID : 0;
+                    bool handed = side == Side::FakeOnly || s.storeUidOf(s.child) == expected;
+                    return unstart(s, s.child) && handed;
+                });
+        },
+        Mode::Breakpoints, true);
+}
+
+void start0WithContext(benchmark::State& state, Side side) { start0Road(state, side, true); }
+void start0WithoutContext(benchmark::State& state, Side side) { start0Road(state, side, false); }
+
+// One waiter in wait(); the caller, with a context, notifies it from inside the wait; the
+// waiter takes the context as its wait returns. The whole pair is one event.
+void waitNotifyOneWaiter(benchmark::State& state, Side side) {
+    road(
+        state, side, true, nativeStandIn(),
+        [&](Scene& s) {
+            MonitorWaitFn wait = side == Side::FakeOnly ? waitStandIn : s.waitNative;
+            MonitorNotifyFn notify = side == Side::FakeOnly ? notifyStandIn : s.notifyNative;
+            s.fk.whileWaiting([&](ObjectId, ObjectId monitor) {
+                s.fk.setOwner(monitor, s.caller);
+                s.fk.callNative(s.caller, [&](JNIEnv* jni) { notify(jni, s.fk.ref(monitor)); });
+                s.fk.setOwner(monitor, fake::NO_OBJECT);
+            });
+            oneByOne(
+                state, s,
+                [&] {
+                    s.fk.setOwner(s.lock, s.waiter);
+                    return s.fk.callNative(s.waiter, [&](JNIEnv* jni) { wait(jni, s.fk.ref(s.lock), 0); }) ==
+                           fake::NO_OBJECT;
+                },
+                [&] {
+                    bool handed = side == Side::FakeOnly || s.storeUidOf(s.waiter) == CALLER_UID;
+                    s.setStoredUid(s.waiter, 0);
+                    return handed && agentState.waitingThreads.load() == 0;
+                });
+            s.fk.whileWaiting(nullptr);
+        },
+        Mode::Breakpoints, true);
+}
+
+// A notify while no thread waits anywhere: the wrapper reads one count and takes no lock.
+void notifyNoWaiter(benchmark::State& state, Side side) {
+    road(
+        state, side, true, nativeStandIn(),
+        [&](Scene& s) {
+            MonitorNotifyFn notify = side == Side::FakeOnly ? notifyStandIn : s.notifyNative;
+            eachInTurn(state, s, [&] {
+                return s.fk.callNative(s.caller, [&](JNIEnv* jni) { notify(jni, s.fk.ref(s.lock)); }) == fake::NO_OBJECT;
+            });
+        },
+        Mode::Breakpoints, true);
+}
+
+// The Java API's enter then current, on a thread that runs; others: threads that hold
+// entries and contexts of their own meanwhile (the breakpoints mode's store at scale).
+void apiEnterCurrent(benchmark::State& state, Side side, Mode mode, int others) {
+    // The caller carries the uid it enters again: its entry (or record) is there already.
+    road(
+        state, side, true, nativeStandIn(),
+        [&](Scene& s) {
+            if (mode == Mode::Breakpoints) s.holdOtherContexts(others);
+            ApiEnterFn enter = side == Side::FakeOnly ? apiEnterStandIn : s.apiEnter;
+            ApiCurrentFn current = side == Side::FakeOnly ? apiCurrentStandIn : s.apiCurrent;
+            jint read = 0;
+            eachInTurn(state, s, [&] {
+                return s.fk.callNative(s.caller, [&](JNIEnv* jni) {
+                    enter(jni, nullptr, CALLER_UID);
+                    read = current(jni, nullptr);
+                }) == fake::NO_OBJECT;
+            });
+            if (side != Side::FakeOnly && (read != CALLER_UID || s.uidIn(s.caller) != CALLER_UID)) {
+                fail(state, "current did not read what enter set");
+            }
+        },
+        mode, true);
+}
+
+void apiDefaultMode(benchmark::State& state, Side side) { apiEnterCurrent(state, side, Mode::MethodEvents, 0); }
+void apiBreakpointsMode(benchmark::State& state, Side side) { apiEnterCurrent(state, side, Mode::Breakpoints, 0); }
+void apiBreakpointsMode10(benchmark::State& state, Side side) { apiEnterCurrent(state, side, Mode::Breakpoints, 10); }
+void apiBreakpointsMode10000(benchmark::State& state, Side side) {
+    apiEnterCurrent(state, side, Mode::Breakpoints, OTHER_CONTEXTS);
+}
+
+// The stand-ins of the natives. Like the agent, they tell a caller with an entry from one
+// without by what its storage holds (the scene stores the same entries on both sides).
+
+jvmtiEnv* standInTools() { return scene->fk.jvmti(); }
+
+// The fake's own VM functions, each looked up once (the lookup is by name).
+#define VM_FUNCTION(Fn, name)                                                          \
+    ([] {                                                                              \
+        static const Fn function = reinterpret_cast<Fn>(FakeJvm::vmFunction(name));    \
+        return function;                                                               \
+    }())
+
+void* storedOfCaller(jvmtiEnv* jvmti) {
+    void* entry = nullptr;
+    jvmti->GetThreadLocalStorage(nullptr, &entry);
+    return entry;
+}
+
+// The caller's hash and the calling thread object, as the agent asks for it.
+void hashOfCurrent(jvmtiEnv* jvmti) {
+    jthread self = nullptr;
+    jvmti->GetCurrentThread(&self);
+    jint hash = 0;
+    jvmti->GetObjectHashCode(self, &hash);
+}
+
+// A parent with an entry hands over under the lock: the entry made for the child waits
+// with a reference to it, which the child takes when it begins.
+void JNICALL startStandIn(JNIEnv* jni, jobject thread) {
+    jvmtiEnv* jvmti = standInTools();
+    bool handedOver = storedOfCaller(jvmti) != nullptr;
+    if (handedOver) {
+        jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+        storedOfCaller(jvmti);
+        hashOfCurrent(jvmti);
+        jint hash = 0;
+        jvmti->GetObjectHashCode(thread, &hash);
+        storedOfCaller(jvmti);
+        jint state = 0;
+        jvmti->GetThreadState(thread, &state);
+        scene->keptRefs.push_back(jni->NewGlobalRef(thread));
+        jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    }
+    VM_FUNCTION(StartThreadFn, "JVM_StartThread")(jni, thread);
+    if (handedOver) jni->ExceptionCheck();
+}
+
+// ThreadStart of the breakpoints mode: a thread that begins takes what was made for it.
+void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    if (!scene->keptRefs.empty()) {
+        jint hash = 0;
+        jvmti->GetObjectHashCode(thread, &hash);
+        jobject kept = scene->keptRefs.back();
+        scene->keptRefs.pop_back();
+        jni->IsSameObject(kept, thread);
+        jni->DeleteGlobalRef(kept);
+        void* stored = nullptr;
+        jvmti->GetThreadLocalStorage(thread, &stored);
+        jvmti->SetThreadLocalStorage(thread, stored);
+    }
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+// The wait in progress in the stand-in (one at a time), for its notify.
+jobject standInWaitingOn = nullptr;
+
+void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis) {
+    jvmtiEnv* jvmti = standInTools();
+    VM_FUNCTION(HoldsLockFn, "JVM_HoldsLock")(jni, nullptr, monitor);
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    jint hash = 0;
+    jvmti->GetObjectHashCode(monitor, &hash);
+    jobject kept = jni->NewGlobalRef(monitor);
+    standInWaitingOn = kept;
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    VM_FUNCTION(MonitorWaitFn, "JVM_MonitorWait")(jni, monitor, millis);
+    jni->ExceptionCheck();
+    // Woken with an offer: the waiter takes it.
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    standInWaitingOn = nullptr;
+    storedOfCaller(jvmti);
+    hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    jni->DeleteGlobalRef(kept);
+}
+
+// With a thread in wait: the woken one found under the lock and offered the caller's context.
+void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
+    VM_FUNCTION(MonitorNotifyFn, "JVM_MonitorNotify")(jni, monitor);
+    if (jni->ExceptionCheck() == JNI_TRUE || standInWaitingOn == nullptr) return;
+    jvmtiEnv* jvmti = standInTools();
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    jint hash = 0;
+    jvmti->GetObjectHashCode(monitor, &hash);
+    jni->IsSameObject(standInWaitingOn, monitor);
+    storedOfCaller(jvmti);
+    hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+// The Java API: the default mode knows the caller by its hash; the breakpoints mode by its
+// entry, which a thread that carries a context has.
+void JNICALL apiEnterStandIn(JNIEnv*, jclass, jint) {
+    jvmtiEnv* jvmti = standInTools();
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    if (scene->mode == Mode::Breakpoints) storedOfCaller(jvmti);
+    else hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+jint JNICALL apiCurrentStandIn(JNIEnv*, jclass) {
+    jvmtiEnv* jvmti = standInTools();
+    if (scene->mode == Mode::Breakpoints && storedOfCaller(jvmti) == nullptr) return 0;
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    if (scene->mode == Mode::Breakpoints) storedOfCaller(jvmti);
+    else hashOfCurrent(jvmti);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+    return CALLER_UID;
+}
+
 using RoadFn = void (*)(benchmark::State&, Side);
 
 struct RoadEntry {
@@ -1000,6 +1409,14 @@ const RoadEntry ROADS[] = {
     {"Breakpoint/after_notify_with_uid", breakpointAfterNotifyWithUid, true, true},
     {"ClassPrepare/no_notify_in_pool", classPrepareNoNotify, false, false},
     {"ClassPrepare/notify_calls", classPrepareNotifyCalls, false, true},
+    {"Native/start0_parent_with_context", start0WithContext, false, true},
+    {"Native/start0_parent_without_context", start0WithoutContext, false, true},
+    {"Native/wait_notify_one_waiter", waitNotifyOneWaiter, false, true},
+    {"Native/notify_no_waiter", notifyNoWaiter, false, false},
+    {"Api/enter_current_default_mode", apiDefaultMode, false, false},
+    {"Api/enter_current_breakpoints_mode", apiBreakpointsMode, false, false},
+    {"Api/enter_current_breakpoints_mode_10_others", apiBreakpointsMode10, false, false},
+    {"Api/enter_current_breakpoints_mode_10000_others", apiBreakpointsMode10000, false, false},
 };
 
 void registerRoads() {

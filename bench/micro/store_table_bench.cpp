@@ -1,11 +1,16 @@
-// What the uid table and the start rings cost in their worst cases: plain C++, no tool
-// interface, so every figure is the agent's own time.
+// What the uid table and the start rings cost in their worst cases, and what the
+// breakpoints mode's store at scale costs with 10 and with 10,000 live entries: plain C++, no
+// tool interface, so every figure is the agent's own time.
 //
 // A full table has all 30 records claimed, each group holding 58 threads; a full ring has
 // all 64 entries taken. Each operation leaves the table as it found it, so the loop repeats
-// the same worst case.
+// the same worst case. The store's figures ("ThreadContexts/...", the argument the number of
+// other live entries, each carrying a context of its own) should not grow with that number.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
+#include "store/thread_contexts.h"
 #include "store/thread_starts.h"
 #include "store/uid_table.h"
 
@@ -123,6 +128,98 @@ void forgetPendingStartsOfAbsent(benchmark::State& state) {
     }
 }
 
+// ---- The store at scale. ----
+
+constexpr std::int32_t OWN_UID = 7;
+constexpr std::int32_t OTHER_UID_BASE = 100000;
+
+// state.range(0) other threads' entries, each with its own uid, and two of the measured
+// threads' own: the parent carries OWN_UID, the child nothing. Freed at its end.
+struct LiveStore {
+    ThreadContexts contexts{};
+    std::vector<ThreadEntry*> others;
+    ThreadEntry* parent = nullptr;
+    ThreadEntry* child = nullptr;
+
+    explicit LiveStore(const benchmark::State& state) {
+        auto count = static_cast<std::size_t>(state.range(0));
+        others.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            ThreadEntry* entry = newThreadEntry(contexts);
+            enterUid(contexts, entry, OTHER_UID_BASE + static_cast<std::int32_t>(i));
+            others.push_back(entry);
+        }
+        parent = newThreadEntry(contexts);
+        enterUid(contexts, parent, OWN_UID);
+        child = newThreadEntry(contexts);
+    }
+    ~LiveStore() {
+        for (ThreadEntry* entry : others) forgetThreadEntry(contexts, entry);
+        forgetThreadEntry(contexts, parent);
+        forgetThreadEntry(contexts, child);
+    }
+    LiveStore(const LiveStore&) = delete;
+    LiveStore& operator=(const LiveStore&) = delete;
+};
+
+// A registration that supersedes the thread's own earlier one: a group made, one freed.
+void contextsEnterUid(benchmark::State& state) {
+    LiveStore store(state);
+    for (auto _ : state) {
+        enterUid(store.contexts, store.parent, OWN_UID);
+        benchmark::ClobberMemory();
+    }
+}
+
+void contextsUidOf(benchmark::State& state) {
+    LiveStore store(state);
+    for (auto _ : state) benchmark::DoNotOptimize(uidOf(store.parent));
+}
+
+// The child joins the parent's group, then lets it go again (taken out of the group's
+// holds), so that each hand-over really moves it.
+void contextsHandOverUid(benchmark::State& state) {
+    LiveStore store(state);
+    for (auto _ : state) {
+        handOverUid(store.contexts, store.parent, store.child);
+        handOverUid(store.contexts, nullptr, store.child);
+        benchmark::ClobberMemory();
+    }
+}
+
+// A task run on behalf of another thread whose uid a live entry carries: join, then leave.
+void contextsJoinLeaveUid(benchmark::State& state) {
+    LiveStore store(state);
+    std::int32_t uid = OTHER_UID_BASE + static_cast<std::int32_t>(store.others.size() / 2);
+    if (store.others.empty()) uid = OWN_UID;
+    for (auto _ : state) {
+        joinUid(store.contexts, store.child, uid);
+        leaveUid(store.contexts, store.child);
+        benchmark::ClobberMemory();
+    }
+}
+
+// A thread that carried a context begins and ends: its entry made, entered, forgotten.
+void contextsNewEnterForget(benchmark::State& state) {
+    LiveStore store(state);
+    for (auto _ : state) {
+        ThreadEntry* entry = newThreadEntry(store.contexts);
+        handOverUid(store.contexts, store.parent, entry);
+        forgetThreadEntry(store.contexts, entry);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The bare pair, for a thread that never carried anything.
+void contextsNewForget(benchmark::State& state) {
+    LiveStore store(state);
+    for (auto _ : state) {
+        ThreadEntry* entry = newThreadEntry(store.contexts);
+        benchmark::DoNotOptimize(entry);
+        forgetThreadEntry(store.contexts, entry);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(lookupUidAbsent);
@@ -136,5 +233,11 @@ BENCHMARK(pushThenPopPendingStart);
 BENCHMARK(popPendingStartOldest);
 BENCHMARK(popPendingStartAbsent);
 BENCHMARK(forgetPendingStartsOfAbsent);
+BENCHMARK(contextsEnterUid)->Name("ThreadContexts/enterUid")->Arg(10)->Arg(10000);
+BENCHMARK(contextsUidOf)->Name("ThreadContexts/uidOf")->Arg(10)->Arg(10000);
+BENCHMARK(contextsHandOverUid)->Name("ThreadContexts/handOverUid_and_back")->Arg(10)->Arg(10000);
+BENCHMARK(contextsJoinLeaveUid)->Name("ThreadContexts/joinUid_leaveUid")->Arg(10)->Arg(10000);
+BENCHMARK(contextsNewForget)->Name("ThreadContexts/newThreadEntry_forgetThreadEntry")->Arg(10)->Arg(10000);
+BENCHMARK(contextsNewEnterForget)->Name("ThreadContexts/newThreadEntry_handOver_forget")->Arg(10)->Arg(10000);
 
 BENCHMARK_MAIN();
