@@ -1,7 +1,7 @@
 // Where the breakpoint mode puts its breakpoints, class by class: the first location of
-// every beforeAdvice and afterAdvice, of each java.lang.Thread start that starts the
-// thread itself, and every call of a method named notify or notifyAll with the
-// instruction after it.
+// every beforeAdvice and afterAdvice; and, only for a road whose native the VM does not let
+// the agent wrap, the first location of each java.lang.Thread start that starts the thread
+// itself, and every call of a method named notify or notifyAll with the instruction after it.
 #pragma once
 
 #include <jvmti.h>
