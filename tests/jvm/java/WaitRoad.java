@@ -49,39 +49,38 @@ public final class WaitRoad {
      * notifyAll that follows, though it had not left wait() yet; the other waiter is.
      */
     static void timeout() throws Exception {
-        Object lock = new Object();
-        Waiter timed = new Waiter(lock, 11, 50);
-        Waiter plain = new Waiter(lock, 12, 0);
-        timed.begin();
-        plain.begin();
-        Context.enter(NOTIFIER);
-        synchronized (lock) {
-            Thread.sleep(400);   // the timed wait ends meanwhile, but cannot take the monitor back
-            lock.notifyAll();
-        }
-        timed.thread.join();
-        plain.thread.join();
-        System.out.println("timeout: the timed-out waiter reads " + timed.read + ", the woken one " + plain.read);
+        Waiter[] pair = stuckBesideWoken(50, false);
+        System.out.println("timeout: the timed-out waiter reads " + pair[0].read + ", the woken one " + pair[1].read);
     }
 
     /** An interrupted waiter is not woken by a notifyAll that comes while it cannot leave. */
     static void interrupted() throws Exception {
+        Waiter[] pair = stuckBesideWoken(0, true);
+        System.out.println("interrupted: the interrupted waiter reads " + pair[0].read
+                + (pair[0].wasInterrupted ? " (InterruptedException)" : " (not interrupted)")
+                + ", the woken one " + pair[1].read);
+    }
+
+    /**
+     * Two waiters; the notifier takes the monitor, lets the first one's wait end on its own
+     * (its timeout passes, or it is interrupted) while it cannot take the monitor back, then
+     * calls notifyAll. Gives the two once they have read what they carry.
+     */
+    static Waiter[] stuckBesideWoken(long timeout, boolean interrupt) throws Exception {
         Object lock = new Object();
-        Waiter interrupted = new Waiter(lock, 11, 0);
+        Waiter stuck = new Waiter(lock, 11, timeout);
         Waiter plain = new Waiter(lock, 12, 0);
-        interrupted.begin();
+        stuck.begin();
         plain.begin();
         Context.enter(NOTIFIER);
         synchronized (lock) {
-            interrupted.thread.interrupt();
-            Thread.sleep(200);
+            if (interrupt) stuck.thread.interrupt();
+            Thread.sleep(interrupt ? 200 : 400);
             lock.notifyAll();
         }
-        interrupted.thread.join();
+        stuck.thread.join();
         plain.thread.join();
-        System.out.println("interrupted: the interrupted waiter reads " + interrupted.read
-                + (interrupted.wasInterrupted ? " (InterruptedException)" : " (not interrupted)")
-                + ", the woken one " + plain.read);
+        return new Waiter[] {stuck, plain};
     }
 
     /** A notifier without a context hands nothing over: each waiter keeps its own. */
