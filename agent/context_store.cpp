@@ -10,10 +10,6 @@ bool scales() { return agentState.breakpointMode; }
 
 ThreadHash hashOf(jobject thread, ThreadHash known) { return known != 0 ? known : hashOfObject(thread); }
 
-bool isSameThread(void* jni, jobject a, jobject b) {
-    return static_cast<JNIEnv*>(jni)->IsSameObject(a, b) == JNI_TRUE;
-}
-
 // A thread that has not begun, or has ended, has no storage: null. Nor has any thread
 // before the live phase (threads the VM starts for itself) or after it: nothing carried
 // a context then.
@@ -38,11 +34,6 @@ ThreadEntry* madeEntryOf(jthread thread) {
     return entry;
 }
 
-void recordHandOver(ThreadHash from, ThreadHash to, const char* name) {
-    int status = insertThrContext(agentState.contextHistory, from, to, name);
-    if (status != 0) abortOnToolError("insertThrContext", status);
-}
-
 // A thread object that has not begun yet: its entry waits in the started threads.
 void handOverToUnstarted(JNIEnv* jni, const ThreadEntry* parent, jobject to, ThreadHash toHash) {
     ThreadEntry* child = newThreadEntry(agentState.threadContexts);
@@ -52,6 +43,11 @@ void handOverToUnstarted(JNIEnv* jni, const ThreadEntry* parent, jobject to, Thr
 }
 
 }  // namespace
+
+void recordHandOver(ThreadHash from, ThreadHash to, const char* name) {
+    int status = insertThrContext(agentState.contextHistory, from, to, name);
+    if (status != 0) abortOnToolError("insertThrContext", status);
+}
 
 ThreadEntry* callerEntry(bool make) { return make ? madeEntryOf(nullptr) : entryOf(nullptr); }
 
@@ -125,7 +121,7 @@ void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
     if (agentState.startedThreads.head == nullptr) return;
     ThreadEntry* entry = nullptr;
     jobject stored = nullptr;
-    if (!takeStartedThread(agentState.startedThreads, hashOfObject(self), self, isSameThread, jni, &entry, &stored)) {
+    if (!takeStartedThread(agentState.startedThreads, hashOfObject(self), self, isSameObject, jni, &entry, &stored)) {
         return;
     }
     jni->DeleteGlobalRef(stored);
@@ -136,7 +132,7 @@ void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
 void withdrawEntryMadeAtStart(JNIEnv* jni, jobject thread) {
     ThreadEntry* entry = nullptr;
     jobject stored = nullptr;
-    if (!takeStartedThread(agentState.startedThreads, hashOfObject(thread), thread, isSameThread, jni, &entry,
+    if (!takeStartedThread(agentState.startedThreads, hashOfObject(thread), thread, isSameObject, jni, &entry,
                            &stored)) {
         return;
     }

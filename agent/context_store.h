@@ -26,6 +26,9 @@ void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to,
 // The ending thread leaves the store.
 void forgetThread(JNIEnv* jni, jthread self, ThreadHash selfHash);
 
+// Records a hand-over the caller made itself ("insertThrContext").
+void recordHandOver(ThreadHash from, ThreadHash to, const char* name);
+
 // The breakpoints mode's own: the calling thread's entry ("GetThreadLocalStorage",
 // "SetThreadLocalStorage"); null when it has none and make is false, or when the store is
 // at its cap.

@@ -21,6 +21,10 @@ bool hashOfEventThread(jthread thread, ThreadHash* hash) {
     return true;
 }
 
+bool isSameObject(void* jni, jobject a, jobject b) {
+    return static_cast<JNIEnv*>(jni)->IsSameObject(a, b) == JNI_TRUE;
+}
+
 jthread currentThread() {
     jthread thread = nullptr;
     checkToolCall(agentState.jvmti->GetCurrentThread(&thread), "GetCurrentThread");

@@ -16,6 +16,10 @@ ThreadHash hashOfObject(jobject object);
 // than turn a clean shutdown into a failure.
 bool hashOfEventThread(jthread thread, ThreadHash* hash);
 
+// Whether two references name the same object: the comparison the store's searches are
+// handed, with the JNI environment as their context.
+bool isSameObject(void* jni, jobject a, jobject b);
+
 // The calling thread ("GetCurrentThread"), a local reference.
 jthread currentThread();
 

@@ -3,16 +3,7 @@
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
 #include "agent/context_store.h"
-#include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
-
-namespace {
-
-bool isSameMonitor(void* jni, jobject a, jobject b) {
-    return static_cast<JNIEnv*>(jni)->IsSameObject(a, b) == JNI_TRUE;
-}
-
-}  // namespace
 
 bool beginWait(JNIEnv* jni, jobject monitor, MonitorWaiter* waiter) {
     AgentLock lock;
@@ -30,18 +21,12 @@ void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool woken) {
         AgentLock lock;
         removeMonitorWaiter(agentState.monitorWaiters, waiter);
         agentState.waitingThreads.fetch_sub(1, std::memory_order_relaxed);
-        if (waiter->offer != nullptr && woken) {
-            ThreadEntry* entry = callerEntry(true);
-            if (entry != nullptr) {
-                adoptGroup(agentState.threadContexts, entry, waiter->offer);
-                int status = insertThrContext(agentState.contextHistory, waiter->offeredBy,
-                                              hashOfObject(currentThread()), waiter->offeredAt);
-                if (status != 0) abortOnToolError("insertThrContext", status);
-            } else {
-                releaseGroup(agentState.threadContexts, waiter->offer);
-            }
+        ThreadEntry* entry = waiter->offer != nullptr && woken ? callerEntry(true) : nullptr;
+        if (entry != nullptr) {
+            adoptGroup(agentState.threadContexts, entry, waiter->offer);
+            recordHandOver(waiter->offeredBy, hashOfObject(currentThread()), waiter->offeredAt);
         } else {
-            releaseGroup(agentState.threadContexts, waiter->offer);
+            releaseGroup(agentState.threadContexts, waiter->offer);   // declined, or none
         }
         waiter->offer = nullptr;
     }
@@ -55,7 +40,7 @@ void offerAtNotify(JNIEnv* jni, jobject monitor, bool all) {
     AgentLock lock;
     ThreadHash monitorHash = 0;
     if (!hashOfEventThread(monitor, &monitorHash)) return;
-    MonitorWaiter* woken = wakeMonitorWaiters(agentState.monitorWaiters, monitorHash, monitor, all, isSameMonitor, jni);
+    MonitorWaiter* woken = wakeMonitorWaiters(agentState.monitorWaiters, monitorHash, monitor, all, isSameObject, jni);
     if (woken == nullptr) return;
     const ThreadEntry* notifier = callerEntry(false);
     // A notifier without a context offers nothing; its waiters keep what they carry.

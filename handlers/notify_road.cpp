@@ -9,10 +9,6 @@
 
 namespace {
 
-bool isSameObject(void* jni, jobject a, jobject b) {
-    return static_cast<JNIEnv*>(jni)->IsSameObject(a, b) == JNI_TRUE;
-}
-
 bool stillWaits(JNIEnv* jni, const MonitorSnapshot& after, jobject waiter) {
     for (jint i = 0; i < after.notify_waiter_count; ++i) {
         if (isSameObject(jni, after.notify_waiters[i], waiter)) return true;
