@@ -293,7 +293,9 @@ public final class PoolWrap {
         calls.put("invokeAll(a null task)", () -> service.invokeAll(Arrays.asList(task, null)));
         calls.put("invokeAll(null, timeout)", () -> service.invokeAll(null, 1, TimeUnit.HOURS));
         calls.put("invokeAny(null)", () -> service.invokeAny(null));
-        calls.put("invokeAny(a null task)", () -> service.invokeAny(Arrays.asList(task, null)));
+        // The null task first: the JDK's invokeAny submits lazily and may return the first task's
+        // result before it reaches a later null.
+        calls.put("invokeAny(a null task)", () -> service.invokeAny(Arrays.asList(null, task)));
         calls.put("invokeAny(null, timeout)", () -> service.invokeAny(null, 1, TimeUnit.HOURS));
         List<String> wrong = new ArrayList<>();
         for (Map.Entry<String, Call> call : calls.entrySet()) {
