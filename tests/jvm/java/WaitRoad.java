@@ -75,7 +75,8 @@ public final class WaitRoad {
         Context.enter(NOTIFIER);
         synchronized (lock) {
             if (interrupt) stuck.thread.interrupt();
-            Thread.sleep(interrupt ? 200 : 400);
+            // Long enough for the stuck waiter to leave the wait set even on a loaded machine.
+            Thread.sleep(1000);
             lock.notifyAll();
         }
         stuck.thread.join();
