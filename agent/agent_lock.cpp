@@ -7,6 +7,8 @@ void lockAgent() {
     checkToolCall(agentState.jvmti->RawMonitorEnter(agentState.agentRawMonitor), "RawMonitorEnter");
 }
 
+bool vmHasDied() { return agentState.vmDied.load(std::memory_order_relaxed); }
+
 void unlockAgent() {
     checkToolCall(agentState.jvmti->RawMonitorExit(agentState.agentRawMonitor), "RawMonitorExit");
 }

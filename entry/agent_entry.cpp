@@ -6,7 +6,8 @@
 // Breakpoints mode ("breakpoints" among the options): Thread.start0, Object.wait, notify
 // and notifyAll are wrapped as the VM binds them, breakpoints placed as classes are
 // prepared lead the advice methods (and a road whose native the VM lacks) to the same
-// roads, and method events stay off. Either mode binds the Java API's natives.
+// roads, and method events stay off. In either mode the Java API's natives are exported
+// below under their JNI names, and VMDeath quiets every way in.
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@
 #include "handlers/method_exit.h"
 #include "handlers/native_wrappers.h"
 #include "handlers/thread_events.h"
+#include "handlers/vm_death.h"
 
 namespace {
 
@@ -92,6 +94,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     CallbackTable callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.named.ThreadEnd = onThreadEnd;
+    callbacks.named.VMDeath = onVMDeath;
     if (breakpoints) {
         callbacks.named.VMInit = onVMInit;
         callbacks.named.ClassPrepare = onClassPrepare;
@@ -104,7 +107,6 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         callbacks.named.ThreadStart = onThreadStart;
         callbacks.named.MethodEntry = onMethodEntry;
         callbacks.named.MethodExit = onMethodExit;
-        callbacks.named.ClassPrepare = onApiClassPrepare;
     }
     jint callbacksSize = static_cast<jint>(virtualThreads ? sizeof callbacks : sizeof callbacks.named);
     if (jvmti->SetEventCallbacks(&callbacks.named, callbacksSize) != JVMTI_ERROR_NONE) {
@@ -115,6 +117,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         return refuseLoad("ERROR: Can't create raw monitor!");
     }
 
+    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr);
     if (breakpoints) {
         // Breakpoints can be set from VMInit on; it also switches class preparation on.
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
@@ -135,8 +138,25 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     // Method events stay off until the first thread start switches them on.
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
-    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr);
     return JNI_OK;
 }
 
 extern "C" JNIEXPORT void JNICALL Agent_OnUnload(JavaVM* /*vm*/) {}
+
+// The Java API's natives (veskline.Context), found by the VM under these names in the
+// agent's library.
+extern "C" JNIEXPORT jboolean JNICALL Java_veskline_Context_bound0(JNIEnv* jni, jclass klass) {
+    return apiBound(jni, klass);
+}
+extern "C" JNIEXPORT void JNICALL Java_veskline_Context_enter0(JNIEnv* jni, jclass klass, jint uid) {
+    apiEnter(jni, klass, uid);
+}
+extern "C" JNIEXPORT jint JNICALL Java_veskline_Context_current0(JNIEnv* jni, jclass klass) {
+    return apiCurrent(jni, klass);
+}
+extern "C" JNIEXPORT jlong JNICALL Java_veskline_Context_join0(JNIEnv* jni, jclass klass, jint uid) {
+    return apiJoin(jni, klass, uid);
+}
+extern "C" JNIEXPORT void JNICALL Java_veskline_Context_leave0(JNIEnv* jni, jclass klass, jlong previous) {
+    apiLeave(jni, klass, previous);
+}

@@ -1,12 +1,16 @@
-// The Java API's way in: veskline.Context's natives, bound by the agent itself when the
-// class is prepared, in either mode and in any class loader. A call reaches the agent
-// directly: no frame is read, no thread is stopped.
+// The Java API's way in: veskline.Context's natives. The library exports them under their
+// JNI names, and the VM looks a native up among its agents' libraries when nothing else
+// binds it, so they are found however and whenever the class was loaded (from an archive
+// or cache, before the agent listened, in any class loader, redefined). A call reaches the
+// agent directly: no frame is read, no thread is stopped.
 #pragma once
 
-#include <jvmti.h>
+#include <jni.h>
 
-// At ClassPrepare: binds the natives when the class is veskline.Context ("GetClassSignature",
-// "RegisterNatives").
-void bindApiNatives(JNIEnv* jni, jclass klass);
-// The default mode's ClassPrepare handler: the API's binding is all it looks for.
-void JNICALL onApiClassPrepare(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
+// Context.bound0: the agent is here.
+jboolean apiBound(JNIEnv* jni, jclass klass);
+// Context.enter0, current0, join0, leave0.
+void apiEnter(JNIEnv* jni, jclass klass, jint uid);
+jint apiCurrent(JNIEnv* jni, jclass klass);
+jlong apiJoin(JNIEnv* jni, jclass klass, jint uid);
+void apiLeave(JNIEnv* jni, jclass klass, jlong previous);

@@ -6,7 +6,6 @@
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
 #include "handlers/advice_hooks.h"
-#include "handlers/api_natives.h"
 #include "handlers/breakpoint_placement.h"
 #include "handlers/notify_road.h"
 #include "handlers/start_road.h"
@@ -14,6 +13,7 @@
 
 void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
     AgentLock lock;
+    if (vmHasDied()) return;
     // Looked up before any breakpoint exists, so no Java code it might run can hit one.
     threadClass(jni);
     // Switched on before the scan: a class prepared meanwhile is met twice at worst,
@@ -24,12 +24,13 @@ void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
 
 void JNICALL onClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
     AgentLock lock;
+    if (vmHasDied()) return;
     placeBreakpointsIn(jni, klass);
-    bindApiNatives(jni, klass);
 }
 
 void JNICALL onBreakpoint(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method, jlocation location) {
     AgentLock lock;
+    if (vmHasDied()) return;
     unsigned site = findBreakpointSite(agentState.breakpointSites, method, location);
     ThreadHash hash = 0;
     if (site == 0 || !hashOfEventThread(thread, &hash)) return;

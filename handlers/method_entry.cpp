@@ -11,6 +11,7 @@
 void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method) {
     if (!mayHaveRoad(method, ENTRY_ROADS)) return;
     AgentLock lock;
+    if (vmHasDied()) return;
     MethodKind kind = METHOD_UNKNOWN;
     ThreadHash hash = 0;
     if (!openMethodEvent(jni, thread, method, ENTRY_ROADS, &kind, &hash)) return;

@@ -12,6 +12,7 @@
 void JNICALL onMethodExit(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID method, jboolean, jvalue) {
     if (!mayHaveRoad(method, EXIT_ROADS)) return;
     AgentLock lock;
+    if (vmHasDied()) return;
     MethodKind kind = METHOD_UNKNOWN;
     ThreadHash hash = 0;
     if (!openMethodEvent(jni, thread, method, EXIT_ROADS, &kind, &hash)) return;

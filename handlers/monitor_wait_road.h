@@ -1,20 +1,32 @@
 // The notify road through the natives themselves (wait, notify, notifyAll): the agent
 // keeps who waits on which monitor, in the order the VM wakes them, and a notify by a
-// thread with a context leaves each waiter it wakes an offer of that context. The waiter
-// takes it when its wait returns, unless the wait ended otherwise: timed out, interrupted.
-// No thread is stopped, no monitor usage is read.
+// thread with a context leaves the waiters it surely woke an offer of that context (why
+// only those: store/monitor_waiters.h). A waiter takes the offer when its wait ends,
+// unless the wait ended otherwise: timed out, interrupted. No thread is stopped, no
+// monitor usage is read.
 #pragma once
 
-#include <jni.h>
+#include <jvmti.h>
 
 #include "store/monitor_waiters.h"
 
-// Before the VM's wait, by a thread that owns the monitor: it waits from now on. False
-// outside the live phase, when nothing is recorded.
-bool beginWait(JNIEnv* jni, jobject monitor, MonitorWaiter* waiter);
-// After the VM's wait: the thread waits no more; it takes the offer a notify left when
-// woken is true (the wait was neither timed out nor interrupted).
-void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool woken);
+// Before the VM's wait, by a thread that owns the monitor (owns: whether that was
+// checked): its record, listed from now on; null outside the live phase, when nothing is
+// recorded.
+MonitorWaiter* beginWait(JNIEnv* jni, jobject monitor, jlong millis, bool owns);
+// The VM reported the end of this thread's wait (MonitorWaited), before the thread takes
+// the monitor back: it leaves the list at once.
+void noteWaitEnded(MonitorWaiter* waiter, bool timedOut);
+// After the VM's wait returned to the wrapper, threw telling whether with an exception.
+// The thread takes the offer a notify left it when the VM reported the wait ended neither
+// timed out nor by an exception. A wait the VM reported no end of, that threw nothing, is
+// a virtual thread's that the VM unmounted: its record stays listed until the thread runs
+// again (endUnmountedWait).
+void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool threw);
+// MonitorWaited on a virtual thread that runs again after the VM unmounted it inside a
+// wait: it takes the offer now, unless the wait timed out or the thread was interrupted.
+// False when the thread had no such wait.
+bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut);
 // After the VM's notify (one waiter, the longest waiting) or notifyAll (every one): the
-// notifier still owns the monitor, so no woken waiter has left its wait yet.
+// notifier still owns the monitor, so no woken waiter has taken it back yet.
 void offerAtNotify(JNIEnv* jni, jobject monitor, bool all);

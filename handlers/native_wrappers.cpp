@@ -6,10 +6,10 @@
 
 namespace {
 
-// The wait this thread is in, if any, and whether the VM said it timed out. A virtual
-// thread's wait runs on its carrier's stack, so the carrier's thread-locals serve it.
+// The wait this thread is in, inside the VM's wait. A virtual thread's wait runs on its
+// carrier's stack, which serves nothing else until the wait returns to the wrapper, so
+// the carrier's thread-locals serve it.
 thread_local MonitorWaiter* waitInProgress = nullptr;
-thread_local bool waitTimedOut = false;
 
 void JNICALL startThread(JNIEnv* jni, jobject thread) {
     bool handedOver = handOverBeforeStart(jni, thread);
@@ -31,17 +31,18 @@ bool ownsMonitor(JNIEnv* jni, jobject monitor) {
 
 void JNICALL monitorWait(JNIEnv* jni, jobject monitor, jlong millis) {
     // A thread that does not own the monitor never waits: the VM throws at once.
-    MonitorWaiter waiter{};
-    if (monitor == nullptr || !ownsMonitor(jni, monitor) || !beginWait(jni, monitor, &waiter)) {
+    MonitorWaiter* waiter = nullptr;
+    if (monitor != nullptr && ownsMonitor(jni, monitor)) {
+        waiter = beginWait(jni, monitor, millis, agentState.vmFunctions.holdsLock != nullptr);
+    }
+    if (waiter == nullptr) {
         agentState.vmFunctions.monitorWait(jni, monitor, millis);
         return;
     }
-    waitInProgress = &waiter;
-    waitTimedOut = false;
+    waitInProgress = waiter;
     agentState.vmFunctions.monitorWait(jni, monitor, millis);
-    bool timedOut = waitTimedOut;
     waitInProgress = nullptr;
-    endWait(jni, &waiter, !timedOut && jni->ExceptionCheck() != JNI_TRUE);
+    endWait(jni, waiter, jni->ExceptionCheck() == JNI_TRUE);
 }
 
 void JNICALL monitorNotify(JNIEnv* jni, jobject monitor) {
@@ -78,9 +79,11 @@ void JNICALL onNativeMethodBind(jvmtiEnv*, JNIEnv*, jthread, jmethodID, void* ad
     }
 }
 
-void JNICALL onMonitorWaited(jvmtiEnv*, JNIEnv* jni, jthread, jobject monitor, jboolean timedOut) {
+void JNICALL onMonitorWaited(jvmtiEnv*, JNIEnv* jni, jthread thread, jobject monitor, jboolean timedOut) {
     MonitorWaiter* waiter = waitInProgress;
-    if (timedOut == JNI_TRUE && waiter != nullptr && jni->IsSameObject(monitor, waiter->monitor) == JNI_TRUE) {
-        waitTimedOut = true;
+    if (waiter != nullptr && jni->IsSameObject(monitor, waiter->monitor) == JNI_TRUE) {
+        noteWaitEnded(waiter, timedOut == JNI_TRUE);
+    } else if (agentState.virtualThreadsTakePart) {
+        endUnmountedWait(jni, thread, timedOut == JNI_TRUE);
     }
 }

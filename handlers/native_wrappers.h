@@ -10,5 +10,6 @@
 // to its wrapper instead; every other binding is left as it is.
 void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, void* address,
                                 void** newAddress);
-// MonitorWaited: tells the wait in progress on this thread that it timed out.
+// MonitorWaited: the wait in progress on this thread ended, timed out or not; on a
+// virtual thread that runs again after the VM unmounted it inside a wait, that wait ends.
 void JNICALL onMonitorWaited(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject monitor, jboolean timedOut);

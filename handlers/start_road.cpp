@@ -45,13 +45,18 @@ bool handOverBeforeStart(JNIEnv* jni, jobject thread) {
     // A thread that never carried anything has no entry: its starts cost no lock.
     if (callerEntry(false) == nullptr) return false;
     AgentLock lock;
+    if (vmHasDied()) return false;
     if (contextOf(nullptr, 0) == 0) return false;
+    // start0 reached otherwise than through Thread.start (reflection, JNI) on a thread that
+    // runs or has run starts nothing: its context stays as it is.
+    if (!isUnstartedThread(jni, thread)) return false;
     handOverContext(jni, currentThread(), 0, thread, 0, "start");
     return true;
 }
 
 void withdrawStart(JNIEnv* jni, jobject thread) {
     AgentLock lock;
+    if (vmHasDied()) return;
     withdrawEntryMadeAtStart(jni, thread);
 }
 

@@ -10,6 +10,10 @@ jclass threadClass(JNIEnv* jni) {
         if (local == nullptr) abortOnToolError("FindClass", JVMTI_ERROR_INTERNAL);
         agentState.threadClass = static_cast<jclass>(newGlobalRef(jni, local));
         jni->DeleteLocalRef(local);
+        // Thread keeps its interrupt status in a field on JDK 17 and later; without it,
+        // the VM is asked.
+        agentState.threadInterrupted = jni->GetFieldID(agentState.threadClass, "interrupted", "Z");
+        if (agentState.threadInterrupted == nullptr) jni->ExceptionClear();
         // Absent on a JDK without virtual threads (17): the lookup then throws, which
         // must not reach the application.
         jclass virtualLocal = jni->FindClass("java/lang/BaseVirtualThread");
@@ -35,6 +39,16 @@ bool isVirtualThread(JNIEnv* jni, jobject thread) {
     threadClass(jni);
     return agentState.virtualThreadClass != nullptr &&
            jni->IsInstanceOf(thread, agentState.virtualThreadClass) == JNI_TRUE;
+}
+
+bool isInterrupted(JNIEnv* jni, jobject thread) {
+    threadClass(jni);
+    if (agentState.threadInterrupted != nullptr) {
+        return jni->GetBooleanField(thread, agentState.threadInterrupted) == JNI_TRUE;
+    }
+    jint state = 0;
+    checkToolCall(agentState.jvmti->GetThreadState(thread, &state), "GetThreadState");
+    return (state & JVMTI_THREAD_STATE_INTERRUPTED) != 0;
 }
 
 bool isLeftOut(JNIEnv* jni, jobject thread) {

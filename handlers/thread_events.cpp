@@ -22,6 +22,7 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
 
 void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
     AgentLock lock;
+    if (vmHasDied()) return;
     switchMethodEvents(true);
     ThreadHash hash = 0;
     if (hashOfEventThread(thread, &hash)) noteThreadStart(agentState.recentStarts, hash);
@@ -29,15 +30,18 @@ void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
 
 void JNICALL onThreadBegins(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     AgentLock lock;
+    if (vmHasDied()) return;
     takeEntryMadeAtStart(jni, thread);
 }
 
 void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     AgentLock lock;
+    if (vmHasDied()) return;
     forgetEndedThread(jni, thread);
 }
 
 void JNICALL onVirtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     AgentLock lock;
+    if (vmHasDied()) return;
     forgetEndedThread(jni, thread);
 }

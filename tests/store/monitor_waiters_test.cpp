@@ -21,6 +21,9 @@ bool sameMonitor(void*, jobject a, jobject b) {
     return reinterpret_cast<std::uintptr_t>(a) / 16 == reinterpret_cast<std::uintptr_t>(b) / 16;
 }
 bool anyMonitor(void*, jobject, jobject) { return true; }
+bool staysListed(void*, const MonitorWaiter*) { return false; }
+// The records whose deadline field is set count as possibly gone: a timed-out wait.
+bool deadlinePassed(void*, const MonitorWaiter* waiter) { return waiter->deadline != 0; }
 
 class MonitorWaitersTest : public ::testing::Test {
 protected:
@@ -45,7 +48,7 @@ protected:
     }
     std::vector<int> wake(std::uintptr_t monitor, ThreadHash hash, bool all,
                           SameMonitorObjectFn same = sameMonitor) {
-        return indices(wakeMonitorWaiters(*waiters, hash, ref(monitor, 15), all, same, nullptr));
+        return indices(wakeMonitorWaiters(*waiters, hash, ref(monitor, 15), all, same, staysListed, nullptr));
     }
 };
 
@@ -128,7 +131,7 @@ TEST_F(MonitorWaitersTest, RemovingAWokenWaiterLeavesTheListAlone) {
     wait(1, 1, 10);
     wait(2, 1, 10);
     wait(3, 1, 10);
-    MonitorWaiter* chain = wakeMonitorWaiters(*waiters, 10, ref(1), true, sameMonitor, nullptr);
+    MonitorWaiter* chain = wakeMonitorWaiters(*waiters, 10, ref(1), true, sameMonitor, staysListed, nullptr);
     ASSERT_EQ(chain, &nodes[0]);
     nodes[1].offeredBy = 77;   // as a notifier leaves it
     // Others begin to wait before node 2's thread gets out of its wait and removes it.
@@ -143,6 +146,76 @@ TEST_F(MonitorWaitersTest, RemovingAWokenWaiterLeavesTheListAlone) {
     EXPECT_EQ(nodes[1].offeredBy, 0);
     EXPECT_EQ(nodes[1].offer, nullptr);
     EXPECT_EQ(wake(1, 10, true), (std::vector<int>{5, 1}));
+}
+
+// A notify that meets a waiter which may have left the VM's set unseen (timed out,
+// interrupted) cannot tell whom the VM woke: it takes nobody, and the first sure waiter
+// behind it becomes unsure, since it may be the one woken. Each row: which of nodes 0..3
+// (one monitor) are unsure or past their deadline as the notifies come, and what each
+// notify takes.
+struct UnsureCase {
+    const char* name;
+    std::vector<int> unsure;            // marked unsure when they begin to wait
+    std::vector<int> pastDeadline;      // their deadline passes before the first notify
+    std::vector<bool> notifies;         // all, for each notify in turn
+    std::vector<std::vector<int>> woken;
+    std::vector<int> unsureAfter;       // the nodes left unsure
+};
+void PrintTo(const UnsureCase& c, std::ostream* out) { *out << c.name; }
+
+class MonitorWaitersUnsure : public MonitorWaitersTest, public ::testing::WithParamInterface<UnsureCase> {};
+
+TEST_P(MonitorWaitersUnsure, NotifiesTakeOnlyTheSurelyWoken) {
+    const UnsureCase& c = GetParam();
+    for (int i = 0; i < 4; ++i) {
+        nodes[i].unsure = false;
+        nodes[i].deadline = 0;
+        for (int u : c.unsure) nodes[i].unsure = nodes[i].unsure || u == i;
+        wait(i, 1, 10);
+    }
+    for (int d : c.pastDeadline) nodes[d].deadline = 1;
+    ASSERT_EQ(c.notifies.size(), c.woken.size());
+    for (std::size_t n = 0; n < c.notifies.size(); ++n) {
+        EXPECT_EQ(indices(wakeMonitorWaiters(*waiters, 10, ref(1), c.notifies[n], sameMonitor, deadlinePassed, nullptr)),
+                  c.woken[n])
+            << "notify " << n;
+    }
+    std::vector<int> unsure;
+    for (int i = 0; i < 4; ++i) {
+        if (nodes[i].unsure) unsure.push_back(i);
+    }
+    EXPECT_EQ(unsure, c.unsureAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorWaitersUnsure,
+    ::testing::Values(
+        UnsureCase{"AllSure", {}, {}, {false, false}, {{0}, {1}}, {}},
+        // W1 timed out unseen: the VM woke W2 (or W1 had not left yet): nobody is told.
+        UnsureCase{"TimedOutHead", {}, {0}, {false, false, false}, {{}, {}, {}}, {0, 1, 2, 3}},
+        UnsureCase{"UnsureMiddle", {2}, {}, {false, false, false}, {{0}, {1}, {}}, {2, 3}},
+        UnsureCase{"UnsureTail", {3}, {}, {false, false, false, false}, {{0}, {1}, {2}, {}}, {3}},
+        // notifyAll wakes whoever is still in the VM's set: the sure ones are told.
+        UnsureCase{"NotifyAllPassesUnsure", {1}, {2}, {true, false}, {{0, 3}, {}}, {1, 2}},
+        UnsureCase{"NotifyAfterAnUnsureNotify", {0}, {}, {false, true}, {{}, {2, 3}}, {0, 1}}),
+    [](const ::testing::TestParamInfo<UnsureCase>& p) { return std::string(p.param.name); });
+
+TEST_F(MonitorWaitersTest, UnmountedWaitsAreFoundByTheirThreads) {
+    std::uintptr_t threads[3] = {100, 101, 102};
+    ThreadHash hashes[3] = {7, 7 + static_cast<ThreadHash>(MONITOR_WAITER_BUCKETS), 9};
+    for (int i = 0; i < 3; ++i) {
+        wait(i, 1, 10);
+        nodes[i].thread = ref(threads[i]);
+        nodes[i].threadHash = hashes[i];
+        keepUnmountedWaiter(*waiters, &nodes[i]);
+    }
+    EXPECT_EQ(takeUnmountedWaiter(*waiters, 7, ref(101), sameMonitor, nullptr), nullptr);   // another hash
+    EXPECT_EQ(takeUnmountedWaiter(*waiters, hashes[1], ref(101, 3), sameMonitor, nullptr), &nodes[1]);
+    EXPECT_EQ(takeUnmountedWaiter(*waiters, hashes[1], ref(101), sameMonitor, nullptr), nullptr);   // taken
+    EXPECT_EQ(takeUnmountedWaiter(*waiters, 7, ref(100), sameMonitor, nullptr), &nodes[0]);
+    EXPECT_EQ(takeUnmountedWaiter(*waiters, 9, ref(102), sameMonitor, nullptr), &nodes[2]);
+    // Still listed on their monitor until the wait really ends.
+    EXPECT_EQ(wake(1, 10, true), (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace
