@@ -64,9 +64,10 @@ public final class WaitFaults {
     }
 
     /**
-     * W1 (11) waits with a short timeout, or is interrupted, while N (5) holds the monitor;
-     * W2 (12) and W3 (13) wait without one. N's notify wakes W2 (W1 has left the wait set);
-     * then N3 (9) wakes W3. W2 may read 12 or 5, W3 13 or 9; W1 always 11.
+     * W1 (11) waits with a short timeout, or is interrupted, while N holds the monitor;
+     * W2 (12) and W3 (13) wait without one. N, carrying 5, notifies, which wakes W2 (W1 has
+     * left the wait set, and waits for the monitor); then, still holding it, N enters 9 and
+     * notifies again, which wakes W3. W2 may read 12 or 5, W3 13 or 9; W1 always 11.
      */
     static void stuckHead(boolean interrupt) throws Exception {
         final int rounds = 10;
@@ -76,7 +77,7 @@ public final class WaitFaults {
             Object lock = new Object();
             int[] read = new int[3];
             Waiting waiting = new Waiting();
-            Thread w1 = start(() -> read[0] = waitOnce(lock, 11, interrupt ? 0 : 20, waiting));
+            Thread w1 = start(() -> read[0] = waitOnce(lock, 11, interrupt ? 0 : 200, waiting));
             waiting.await(1);
             Thread w2 = start(() -> read[1] = waitOnce(lock, 12, 0, waiting));
             waiting.await(2);
@@ -86,14 +87,15 @@ public final class WaitFaults {
                 Context.enter(5);
                 synchronized (lock) {
                     if (interrupt) w1.interrupt();
-                    sleep(300);   // W1 leaves the wait set meanwhile, and waits for the monitor
+                    sleep(400);   // W1 leaves the wait set meanwhile, and waits for the monitor
+                    lock.notify();
+                    Context.enter(9);
                     lock.notify();
                 }
             });
             n.join();
-            w2.join();
-            notifyOnce(lock, 9, false);
             w1.join();
+            w2.join();
             w3.join();
             if (read[0] != 11) misdelivered++;
             if (read[1] == 5) carried++;
