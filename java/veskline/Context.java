@@ -9,6 +9,8 @@ import java.util.concurrent.ExecutionException;
 import java.util.concurrent.Executor;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Future;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.ScheduledFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.TimeoutException;
 
@@ -38,7 +40,8 @@ import java.util.concurrent.TimeoutException;
  * <p>A pool thread carries the context of the thread that started it, whatever task it
  * runs. To have a task carry its submitter's context instead, hand the pool a task made by
  * {@link #wrap(Runnable)} or {@link #wrap(Callable)}, or submit through an executor made
- * by {@link #wrap(Executor)} or {@link #wrap(ExecutorService)}. In either mode a wrapped
+ * by {@link #wrap(Executor)}, {@link #wrap(ExecutorService)} or {@link
+ * #wrap(ScheduledExecutorService)}. In either mode a wrapped
  * task carries its submitter's context every time: the hand-over goes through this class's
  * own natives, not through a start or a notify.
  */
@@ -101,7 +104,7 @@ public final class Context {
     public static Runnable wrap(Runnable task) {
         Objects.requireNonNull(task, "task");
         if (!BOUND || task instanceof CarriedRunnable) return task;
-        return new CarriedRunnable(current0(), task);
+        return new CarriedRunnable(current0(), task, null);
     }
 
     /**
@@ -153,11 +156,27 @@ public final class Context {
      * {@code submit}, {@code invokeAll} and {@code invokeAny}) to {@code executor} wrapped,
      * as {@link #wrap(Runnable)} and {@link #wrap(Callable)} wrap it, under the context of
      * the thread that submits it. The futures are {@code executor}'s own; {@code shutdown},
-     * {@code shutdownNow}, {@code awaitTermination}, {@code isShutdown} and {@code
-     * isTerminated} are {@code executor}'s, and {@code shutdownNow} gives back the tasks as
-     * they were submitted where it can.
+     * {@code shutdownNow}, {@code awaitTermination}, {@code isShutdown}, {@code
+     * isTerminated} and, on JDK 19 and later, {@code close} are {@code executor}'s: closing
+     * a wrapped common pool returns at once, as closing the common pool does. Where {@code
+     * executor}'s {@code shutdownNow} gives back a task as this executor service handed it
+     * over, this one gives back the caller's own {@code Runnable} instead, and a task the
+     * caller had wrapped itself as it is; what {@code executor} made of a task itself (the
+     * future {@code submit} returned, a {@code ScheduledThreadPoolExecutor}'s own tasks) comes
+     * back as it would without the wrapper.
      *
-     * <p>An executor service this method already made is returned as it is.
+     * <p>The tasks sit in {@code executor}'s queue as this method's executor wrapped them.
+     * So for a task handed to {@code execute}, {@code remove(task)} and {@code
+     * getQueue().contains(task)} on the {@link java.util.concurrent.ThreadPoolExecutor}
+     * underneath do not find the caller's {@code Runnable}: both return false, and the task
+     * still runs. They do find a task the caller wrapped with {@link #wrap(Runnable)} before
+     * handing it over, which is queued as it is, and the future that {@code submit} returned,
+     * which is the executor's own task, as without the wrapper. To take a task back, cancel
+     * its future, or hand over a task wrapped beforehand and remove that.
+     *
+     * <p>An executor service this method already made is returned as it is. A {@link
+     * ScheduledExecutorService} (from JDK 25 a {@code ForkJoinPool} is one) is wrapped as
+     * {@link #wrap(ScheduledExecutorService)} wraps it, so the wrapper is one too.
      *
      * <p>Without the agent: returns {@code executor} itself.
      *
@@ -169,7 +188,33 @@ public final class Context {
     public static ExecutorService wrap(ExecutorService executor) {
         Objects.requireNonNull(executor, "executor");
         if (!BOUND || executor instanceof CarriedExecutorService) return executor;
+        if (executor instanceof ScheduledExecutorService) {
+            return new CarriedScheduledExecutorService((ScheduledExecutorService) executor);
+        }
         return new CarriedExecutorService(executor);
+    }
+
+    /**
+     * A scheduled executor service that does all that {@link #wrap(ExecutorService)} does,
+     * and hands every task given to {@code schedule}, {@code scheduleAtFixedRate} and {@code
+     * scheduleWithFixedDelay} to {@code executor} wrapped under the context of the thread
+     * that schedules it: a one-shot task runs under it, and so does each run of a periodic
+     * task, whatever the scheduling thread carries by then. The scheduled futures are {@code
+     * executor}'s own.
+     *
+     * <p>A scheduled executor service this method already made is returned as it is.
+     *
+     * <p>Without the agent: returns {@code executor} itself.
+     *
+     * @param executor the scheduled executor service that runs the tasks
+     * @return a scheduled executor service that runs each task on {@code executor} under
+     *     its submitter's context
+     * @throws NullPointerException if {@code executor} is null
+     */
+    public static ScheduledExecutorService wrap(ScheduledExecutorService executor) {
+        Objects.requireNonNull(executor, "executor");
+        if (!BOUND || executor instanceof CarriedScheduledExecutorService) return executor;
+        return new CarriedScheduledExecutorService(executor);
     }
 
     // The uid is read once, on the submitting thread; the runner joins it only while the
@@ -177,10 +222,14 @@ public final class Context {
     private static final class CarriedRunnable implements Runnable {
         private final int uid;
         private final Runnable task;
+        // The executor service that wrapped the task on its way in, so that its shutdownNow
+        // gives back the caller's task; null for a task the caller wrapped itself.
+        private final Object madeBy;
 
-        CarriedRunnable(int uid, Runnable task) {
+        CarriedRunnable(int uid, Runnable task, Object madeBy) {
             this.uid = uid;
             this.task = task;
+            this.madeBy = madeBy;
         }
 
         @Override
@@ -242,7 +291,7 @@ public final class Context {
         }
     }
 
-    private static final class CarriedExecutorService implements ExecutorService {
+    private static class CarriedExecutorService implements ExecutorService {
         private final ExecutorService executor;
 
         CarriedExecutorService(ExecutorService executor) {
@@ -251,17 +300,17 @@ public final class Context {
 
         @Override
         public void execute(Runnable task) {
-            executor.execute(wrap(task));
+            executor.execute(carry(task));
         }
 
         @Override
         public Future<?> submit(Runnable task) {
-            return executor.submit(wrap(task));
+            return executor.submit(carry(task));
         }
 
         @Override
         public <T> Future<T> submit(Runnable task, T result) {
-            return executor.submit(wrap(task), result);
+            return executor.submit(carry(task), result);
         }
 
         @Override
@@ -298,15 +347,17 @@ public final class Context {
             executor.shutdown();
         }
 
-        // The queued tasks go back as they were submitted, not as this class wrapped them.
+        // The queued tasks go back as they were submitted: only what this executor service
+        // wrapped is unwrapped, a task the caller wrapped itself stays as the caller made it.
         @Override
         public List<Runnable> shutdownNow() {
             List<Runnable> left = executor.shutdownNow();
-            List<Runnable> unwrapped = new ArrayList<>(left.size());
+            List<Runnable> submitted = new ArrayList<>(left.size());
             for (Runnable task : left) {
-                unwrapped.add(task instanceof CarriedRunnable ? ((CarriedRunnable) task).task : task);
+                boolean ours = task instanceof CarriedRunnable && ((CarriedRunnable) task).madeBy == this;
+                submitted.add(ours ? ((CarriedRunnable) task).task : task);
             }
-            return unwrapped;
+            return submitted;
         }
 
         @Override
@@ -324,9 +375,22 @@ public final class Context {
             return executor.awaitTermination(timeout, unit);
         }
 
+        // From JDK 19 an ExecutorService is AutoCloseable, and this method overrides its
+        // default close, which waits for a termination the common pool never reaches. The
+        // executor's own close knows its executor; before 19 nothing calls this one.
+        public void close() throws Exception {
+            if (executor instanceof AutoCloseable) ((AutoCloseable) executor).close();
+        }
+
         @Override
         public String toString() {
             return "Context.wrap(" + executor + ")";
+        }
+
+        // A task the caller wrapped itself goes in as it is; a null task throws here.
+        Runnable carry(Runnable task) {
+            Objects.requireNonNull(task, "task");
+            return task instanceof CarriedRunnable ? task : new CarriedRunnable(current0(), task, this);
         }
 
         // A null collection or a null task throws here, as the JDK's executors would.
@@ -336,6 +400,37 @@ public final class Context {
                 wrapped.add(wrap(task));
             }
             return wrapped;
+        }
+    }
+
+    private static final class CarriedScheduledExecutorService extends CarriedExecutorService
+            implements ScheduledExecutorService {
+        private final ScheduledExecutorService scheduler;
+
+        CarriedScheduledExecutorService(ScheduledExecutorService executor) {
+            super(executor);
+            this.scheduler = executor;
+        }
+
+        // A periodic task is wrapped once, so every run joins the uid captured here.
+        @Override
+        public ScheduledFuture<?> schedule(Runnable task, long delay, TimeUnit unit) {
+            return scheduler.schedule(carry(task), delay, unit);
+        }
+
+        @Override
+        public <V> ScheduledFuture<V> schedule(Callable<V> task, long delay, TimeUnit unit) {
+            return scheduler.schedule(wrap(task), delay, unit);
+        }
+
+        @Override
+        public ScheduledFuture<?> scheduleAtFixedRate(Runnable task, long initialDelay, long period, TimeUnit unit) {
+            return scheduler.scheduleAtFixedRate(carry(task), initialDelay, period, unit);
+        }
+
+        @Override
+        public ScheduledFuture<?> scheduleWithFixedDelay(Runnable task, long initialDelay, long delay, TimeUnit unit) {
+            return scheduler.scheduleWithFixedDelay(carry(task), initialDelay, delay, unit);
         }
     }
 
