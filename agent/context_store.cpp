@@ -49,6 +49,8 @@ void recordHandOver(ThreadHash from, ThreadHash to, const char* name) {
     if (status != 0) abortOnToolError("insertThrContext", status);
 }
 
+bool hasEntry(jthread thread) { return entryOf(thread) != nullptr; }
+
 ThreadEntry* callerEntry(bool make) { return make ? madeEntryOf(nullptr) : entryOf(nullptr); }
 
 void enterContext(JNIEnv*, jthread self, ThreadHash selfHash, jint uid) {

@@ -33,6 +33,8 @@ void recordHandOver(ThreadHash from, ThreadHash to, const char* name);
 // "SetThreadLocalStorage"); null when it has none and make is false, or when the store is
 // at its cap.
 ThreadEntry* callerEntry(bool make);
+// Whether a thread, alive or ending, has an entry; false outside the live phase.
+bool hasEntry(jthread thread);
 // A thread that begins takes the entry its parent made for it when it started it.
 void takeEntryMadeAtStart(JNIEnv* jni, jthread self);
 // A start that failed gives back the entry made for it.

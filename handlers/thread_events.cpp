@@ -18,6 +18,13 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
     forgetPendingStartsOf(agentState.pendingStarts, hash);
 }
 
+// Where notifies go through the natives, the breakpoints mode keeps nothing for a thread
+// but its entry, which only the thread itself makes: a thread that never carried a context
+// ends without the lock. A million short-lived virtual threads pay no more than that.
+bool keepsNothingFor(jthread thread) {
+    return agentState.breakpointMode && notifiesThroughNatives(agentState.vmFunctions) && !hasEntry(thread);
+}
+
 }  // namespace
 
 void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
@@ -35,12 +42,14 @@ void JNICALL onThreadBegins(jvmtiEnv*, JNIEnv* jni, jthread thread) {
 }
 
 void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+    if (keepsNothingFor(thread)) return;
     AgentLock lock;
     if (vmHasDied()) return;
     forgetEndedThread(jni, thread);
 }
 
 void JNICALL onVirtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+    if (keepsNothingFor(thread)) return;
     AgentLock lock;
     if (vmHasDied()) return;
     forgetEndedThread(jni, thread);
