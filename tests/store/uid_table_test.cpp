@@ -335,27 +335,45 @@ TEST_F(UidTableTest, RegistrationsNumberTheGroupsTheyStart) {
     EXPECT_NE(record(0).group, first);
 }
 
-// The table keeps no record of a uid whose group emptied once it needs the record for another
-// uid: a leave then finds its uid nowhere, and joins it as a join would, unless a
-// registration of it holds a record by then.
-TEST_F(UidTableTest, ALeaveWhoseRecordWasReclaimedMeanwhileJoinsAsAJoinWould) {
+// Once the table gives an emptied group's record to another uid, it no longer knows which
+// registration that group came from: the uid's record claimed again, by a leave or a join,
+// takes back every thread that left a group of the uid, until a registration numbers it.
+TEST_F(UidTableTest, AGroupWhoseRecordWasReclaimedComesBackToWhoeverLeftIt) {
     claimEveryRecord();
-    CarriedUid carried = joinUidGroup(table(), 1005, 503);   // record 5 (505) empties
+    propagateUid(table(), 1005, 2005);
+    CarriedUid first = joinUidGroup(table(), 1005, 503);
+    CarriedUid second = joinUidGroup(table(), 2005, 504);   // record 5 (505) empties
     registerThread(table(), U, 900);
     EXPECT_EQ(record(5).uid, 900) << "505's record went to 900";
-    removeThread(table(), 1011);                             // record 11 empties
-    leaveUidGroup(table(), 1005, carried);
+    removeThread(table(), 1011);                              // record 11 empties
+    leaveUidGroup(table(), 1005, first);
     EXPECT_EQ(record(11).uid, 505);
-    expectLookups({{1005, 505}, {1003, 503}, {U, 900}});
+    EXPECT_EQ(record(11).group, 0u) << "claimed, not registered";
+    leaveUidGroup(table(), 2005, second);
+    expectLookups({{1005, 505}, {2005, 505}, {1003, 503}, {1004, 504}, {U, 900}});
 
-    // Reclaimed again, and 505 registered elsewhere meanwhile: that registration wins.
-    carried = joinUidGroup(table(), 1005, 503);
-    registerThread(table(), V, 901);
-    EXPECT_EQ(record(11).uid, 901);
+    // A join may be the one that claims it again.
+    first = joinUidGroup(table(), 1005, 503);
+    second = joinUidGroup(table(), 2005, 504);   // record 11 empties
+    registerThread(table(), V, 901);             // and goes to 901
     removeThread(table(), 1012);
-    registerThread(table(), W, 505);
-    leaveUidGroup(table(), 1005, carried);
-    expectLookups({{1005, 0}, {W, 505}});
+    joinUidGroup(table(), W, 505);               // claims record 12
+    leaveUidGroup(table(), 1005, first);
+    expectLookups({{1005, 505}, {W, 505}});
+
+    // A registration numbers it: the leaves still out give nothing back.
+    registerThread(table(), X, 505);
+    leaveUidGroup(table(), 2005, second);
+    expectLookups({{2005, 0}, {X, 505}, {1005, 0}, {W, 0}});
+
+    // So does one that claims a record anew.
+    CarriedUid away = joinUidGroup(table(), X, 503);   // record 12 (505) empties
+    registerThread(table(), 3000, 902);                // and goes to 902
+    removeThread(table(), 1013);
+    registerThread(table(), 3001, 505);                // claims record 13
+    EXPECT_NE(record(13).group, 0u);
+    leaveUidGroup(table(), X, away);
+    expectLookups({{X, 0}, {3001, 505}});
 }
 
 TEST_F(UidTableTest, JoinTakesTheFirstHoleAndKeepsTheMembers) {
