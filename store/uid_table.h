@@ -46,13 +46,14 @@ void propagateUid(UidTable& table, ThreadHash parent, ThreadHash child);
 std::int32_t lookupUid(const UidTable& table, ThreadHash hash);
 
 // For a task run on behalf of another thread: the thread joins the group of uid without
-// emptying it (claiming a record as a registration would when the uid has none; uid 0:
+// emptying it (claiming a record, unnumbered, when the uid has none; uid 0:
 // the thread is only removed). Gives what it carried before, for leaveUidGroup.
 CarriedUid joinUidGroup(UidTable& table, ThreadHash hash, std::int32_t uid);
 // The thread leaves and joins again the group it carried before, as joinUidGroup would,
 // unless a registration of that uid started it anew meanwhile: then it carries nothing, as
 // it would had it stayed. What a join gave back names the group itself, so a leave puts
-// back exactly what its own join replaced, whatever joins inside it were left or not.
+// back exactly what its own join replaced, whatever joins inside it were left or not (the
+// table keeps no joins: one left twice is put back twice, which the Java API never does).
 // Once the table has given an emptied group's record to another uid it no longer knows
 // which registration that group came from: the record claimed again for the uid, by this
 // leave or by a join, takes back every thread that left a group of the uid, until a
