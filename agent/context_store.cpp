@@ -1,5 +1,7 @@
 #include "agent/context_store.h"
 
+#include <cstdint>
+
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
@@ -68,19 +70,22 @@ jint contextOf(jthread self, ThreadHash selfHash) {
 }
 
 jlong joinContext(JNIEnv*, jthread self, ThreadHash selfHash, jint uid) {
-    if (!scales()) return joinUidGroup(agentState.uidTable, hashOf(self, selfHash), uid);
-    ThreadEntry* entry = callerEntry(true);
-    if (entry != nullptr) joinUid(agentState.threadContexts, entry, uid);
-    return 0;
+    if (!scales()) {
+        CarriedUid carried = joinUidGroup(agentState.uidTable, hashOf(self, selfHash), uid);
+        return static_cast<jlong>(std::uint64_t{carried.group} << 32 | static_cast<std::uint32_t>(carried.uid));
+    }
+    return joinUid(agentState.threadContexts, callerEntry(true), uid);
 }
 
-void leaveContext(jthread self, ThreadHash selfHash, jlong previous) {
+void leaveContext(jthread self, ThreadHash selfHash, jlong join) {
     if (!scales()) {
-        leaveUidGroup(agentState.uidTable, hashOf(self, selfHash), static_cast<std::int32_t>(previous));
+        std::uint64_t token = static_cast<std::uint64_t>(join);
+        CarriedUid carried{static_cast<std::int32_t>(static_cast<std::uint32_t>(token)),
+                           static_cast<std::uint32_t>(token >> 32)};
+        leaveUidGroup(agentState.uidTable, hashOf(self, selfHash), carried);
         return;
     }
-    ThreadEntry* entry = callerEntry(false);
-    if (entry != nullptr) leaveUid(agentState.threadContexts, entry);
+    leaveUid(agentState.threadContexts, callerEntry(false), join);
 }
 
 void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to, ThreadHash toHash,

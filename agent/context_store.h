@@ -16,9 +16,12 @@ void enterContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jint uid);
 // The calling thread's uid, 0 when none.
 jint contextOf(jthread self, ThreadHash selfHash);
 // The calling thread joins uid's group for a task run on another's behalf; gives what
-// leaveContext needs to put back what it carried.
+// leaveContext needs to put back what it carried: in the default mode that context itself
+// (its uid and which group of it), in the breakpoints mode the join's number.
 jlong joinContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jint uid);
-void leaveContext(jthread self, ThreadHash selfHash, jlong previous);
+// Puts back what the join that gave `join` replaced, whatever leaves of joins inside it
+// were skipped; unless its uid was registered anew meanwhile: then nothing.
+void leaveContext(jthread self, ThreadHash selfHash, jlong join);
 // The calling thread hands its context to another thread, alive or not yet started (which
 // receives it when it begins); recorded under name, a static text.
 void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to, ThreadHash toHash,

@@ -14,6 +14,7 @@ struct ContextGroup {
 
 struct SavedContext {
     ContextGroup* group;   // the hold the entry had before the join; null: none
+    std::int64_t join;     // the join's number: greater than any older one's
     SavedContext* next;
 };
 
@@ -200,30 +201,38 @@ void releaseGroup(ThreadContexts& contexts, ContextGroup* held) {
     release(contexts, held);
 }
 
-void joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid) {
-    if (entry == nullptr) return;
+std::int64_t joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid) {
+    if (entry == nullptr) return 0;
     SavedContext* saved = static_cast<SavedContext*>(allocateOrEnd(1, sizeof(SavedContext)));
-    *saved = SavedContext{entry->group, entry->saved};   // takes over the entry's hold
+    *saved = SavedContext{entry->group, ++entry->joins, entry->saved};   // takes over the entry's hold
     entry->saved = saved;
     if (uid == 0) {
         entry->group = nullptr;
-        return;
-    }
-    ContextGroup* joined = findCurrent(contexts.current, uid);
-    if (joined != nullptr) {
-        hold(joined);
-        entry->group = joined;
     } else {
-        entry->group = newCurrentGroup(contexts, uid);
+        ContextGroup* joined = findCurrent(contexts.current, uid);
+        if (joined != nullptr) {
+            hold(joined);
+            entry->group = joined;
+        } else {
+            entry->group = newCurrentGroup(contexts, uid);
+        }
     }
+    return saved->join;
 }
 
-void leaveUid(ThreadContexts& contexts, ThreadEntry* entry) {
-    if (entry == nullptr || entry->saved == nullptr) return;
-    SavedContext* saved = entry->saved;
-    ContextGroup* left = entry->group;
-    entry->group = saved->group;   // the hold goes back to the entry
-    entry->saved = saved->next;
-    std::free(saved);
-    release(contexts, left);
+void leaveUid(ThreadContexts& contexts, ThreadEntry* entry, std::int64_t join) {
+    if (entry == nullptr) return;
+    const SavedContext* named = entry->saved;
+    while (named != nullptr && named->join > join) named = named->next;
+    if (named == nullptr || named->join != join) return;
+    // Newest first down to the named one: each put back in turn, and let go by the next.
+    for (bool putBack = false; !putBack;) {
+        SavedContext* saved = entry->saved;
+        putBack = saved == named;
+        ContextGroup* left = entry->group;
+        entry->group = saved->group;   // the hold goes back to the entry
+        entry->saved = saved->next;
+        release(contexts, left);
+        std::free(saved);
+    }
 }

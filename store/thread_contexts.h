@@ -14,12 +14,13 @@ constexpr std::size_t THREAD_ENTRY_CAP = std::size_t{1} << 20;
 // One registration of a uid and every thread it reached since; a later registration of
 // the same uid supersedes it, and from then on its threads carry nothing.
 struct ContextGroup;
-// What a joinUid replaced, to be put back by the matching leaveUid.
+// What a joinUid replaced, to be put back by the leaveUid of that join.
 struct SavedContext;
 
 struct ThreadEntry {
     ContextGroup* group;   // null: no context
     SavedContext* saved;   // newest first
+    std::int64_t joins;    // joins so far: numbers each, so that a leave names its own
 };
 
 // uid -> the group of its latest registration, by open addressing.
@@ -62,7 +63,10 @@ void releaseGroup(ThreadContexts& contexts, ContextGroup* held);
 
 // For a task run on behalf of another thread: the thread joins the current group of uid
 // (starting one when no thread carries it; uid 0: it carries nothing) and keeps what it
-// carried, for leaveUid. Nests.
-void joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid);
-// Puts back what the newest joinUid replaced; nothing when there is none.
-void leaveUid(ThreadContexts& contexts, ThreadEntry* entry);
+// carried, for leaveUid. Nests. Gives the join's number, for its leave; 0 for a null entry.
+std::int64_t joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid);
+// Puts back what the join numbered `join` replaced, and drops what the joins made inside it
+// kept: their leaves may have been skipped (a stack overflow in a finally), and the thread
+// comes back to exactly what it carried before this one. A number that names nothing kept
+// (its join left already) changes nothing.
+void leaveUid(ThreadContexts& contexts, ThreadEntry* entry, std::int64_t join);

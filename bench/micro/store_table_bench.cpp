@@ -193,8 +193,7 @@ void contextsJoinLeaveUid(benchmark::State& state) {
     std::int32_t uid = OTHER_UID_BASE + static_cast<std::int32_t>(store.others.size() / 2);
     if (store.others.empty()) uid = OWN_UID;
     for (auto _ : state) {
-        joinUid(store.contexts, store.child, uid);
-        leaveUid(store.contexts, store.child);
+        leaveUid(store.contexts, store.child, joinUid(store.contexts, store.child, uid));
         benchmark::ClobberMemory();
     }
 }

@@ -3,6 +3,7 @@
 // are small numbers; 0 is a thread with no identity (hash 0, no entry).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -18,9 +19,9 @@ constexpr int THREADS = 5;   // 1..4 named below, 0 has no identity
 constexpr int T = 1, U = 2, V = 3, W = 4;
 
 struct Step {
-    enum Kind { enter, handOver, join, leave, expect } kind;
+    enum Kind { enter, handOver, join, leave, leaveJoin, expect } kind;
     int thread;           // the parent for handOver
-    std::int32_t value;   // a uid, or the child for handOver
+    std::int32_t value;   // a uid, the child for handOver, or which join for leaveJoin
 };
 
 struct ContractCase {
@@ -32,30 +33,34 @@ void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; }
 Step enter(int thread, std::int32_t uid) { return {Step::enter, thread, uid}; }
 Step handOver(int parent, int child) { return {Step::handOver, parent, child}; }
 Step join(int thread, std::int32_t uid) { return {Step::join, thread, uid}; }
+// Leaves the thread's newest join not left yet.
 Step leave(int thread) { return {Step::leave, thread, 0}; }
+// Leaves the thread's nth join of the case (from 1), and with it those made after it: their
+// leaves are skipped, as a stack overflow in a finally skips them.
+Step leaveJoin(int thread, int nth) { return {Step::leaveJoin, thread, nth}; }
 Step expect(int thread, std::int32_t uid) { return {Step::expect, thread, uid}; }
 
-// The fixed table, with the uids its joins gave back kept for the leaves.
+// The fixed table: what a join gives back is what the thread carried before it.
 struct FixedTableStore {
+    using Token = CarriedUid;
     std::unique_ptr<UidTable> table = std::make_unique<UidTable>();
-    std::vector<std::int32_t> previous[THREADS];
 
     FixedTableStore() { clearUidTable(*table); }
     static ThreadHash hashOf(int thread) { return thread == 0 ? 0 : 1000 + thread; }
 
     void enter(int thread, std::int32_t uid) { registerThread(*table, hashOf(thread), uid); }
     void handOver(int parent, int child) { propagateUid(*table, hashOf(parent), hashOf(child)); }
-    void join(int thread, std::int32_t uid) { previous[thread].push_back(joinUidGroup(*table, hashOf(thread), uid)); }
-    void leave(int thread) {
-        if (previous[thread].empty()) return;
-        leaveUidGroup(*table, hashOf(thread), previous[thread].back());
-        previous[thread].pop_back();
-    }
+    Token join(int thread, std::int32_t uid) { return joinUidGroup(*table, hashOf(thread), uid); }
+    void leave(int thread, Token carried) { leaveUidGroup(*table, hashOf(thread), carried); }
+    // A leave without a join has nothing to give the table.
+    void leaveWithoutJoin(int) {}
     std::int32_t uidOf(int thread) const { return lookupUid(*table, hashOf(thread)); }
     void expectEverythingFreed() {}
 };
 
+// The thread entries: what a join gives back is its number.
 struct EntryStore {
+    using Token = std::int64_t;
     ThreadContexts contexts{};
     ThreadEntry* entries[THREADS] = {};
 
@@ -68,8 +73,10 @@ struct EntryStore {
 
     void enter(int thread, std::int32_t uid) { enterUid(contexts, entries[thread], uid); }
     void handOver(int parent, int child) { handOverUid(contexts, entries[parent], entries[child]); }
-    void join(int thread, std::int32_t uid) { joinUid(contexts, entries[thread], uid); }
-    void leave(int thread) { leaveUid(contexts, entries[thread]); }
+    Token join(int thread, std::int32_t uid) { return joinUid(contexts, entries[thread], uid); }
+    void leave(int thread, Token join) { leaveUid(contexts, entries[thread], join); }
+    // 0 is no join's number.
+    void leaveWithoutJoin(int thread) { leaveUid(contexts, entries[thread], 0); }
     std::int32_t uidOf(int thread) const { return ::uidOf(entries[thread]); }
     // Whatever the steps did, the groups go with the threads.
     void expectEverythingFreed() {
@@ -87,14 +94,34 @@ struct EntryStore {
 template <typename Store>
 void runCase(const ContractCase& contractCase) {
     Store store;
+    std::vector<typename Store::Token> given[THREADS];   // each thread's joins, in order
+    std::vector<std::size_t> open[THREADS];              // those not left, newest last
     int stepNumber = 0;
     for (const Step& step : contractCase.steps) {
         ++stepNumber;
+        std::vector<std::size_t>& unleft = open[step.thread];
         switch (step.kind) {
         case Step::enter: store.enter(step.thread, step.value); break;
         case Step::handOver: store.handOver(step.thread, static_cast<int>(step.value)); break;
-        case Step::join: store.join(step.thread, step.value); break;
-        case Step::leave: store.leave(step.thread); break;
+        case Step::join:
+            unleft.push_back(given[step.thread].size());
+            given[step.thread].push_back(store.join(step.thread, step.value));
+            break;
+        case Step::leave:
+            if (unleft.empty()) {
+                store.leaveWithoutJoin(step.thread);
+                break;
+            }
+            store.leave(step.thread, given[step.thread][unleft.back()]);
+            unleft.pop_back();
+            break;
+        case Step::leaveJoin: {
+            std::size_t nth = static_cast<std::size_t>(step.value) - 1;
+            ASSERT_LT(nth, given[step.thread].size()) << "step " << stepNumber << " leaves a join not made";
+            store.leave(step.thread, given[step.thread][nth]);
+            while (!unleft.empty() && unleft.back() >= nth) unleft.pop_back();
+            break;
+        }
         case Step::expect:
             EXPECT_EQ(store.uidOf(step.thread), step.value) << "thread " << step.thread << " at step " << stepNumber;
             break;
@@ -154,6 +181,23 @@ const ContractCase CASES[] = {
     {"RegistrationInsideAJoinEndsWithTheLeave",
      {enter(T, 7), join(T, 8), enter(T, 9), expect(T, 9), leave(T), expect(T, 7)}},
     {"LeaveWithoutAJoinChangesNothing", {enter(T, 7), leave(T), expect(T, 7), leave(U), expect(U, 0)}},
+    // A later registration of the uid a thread carried before its join takes it, from the
+    // thread and from those it handed it to, even while the thread is away in a join.
+    {"ALeaveDoesNotGiveBackAUidRegisteredElsewhereMeanwhile",
+     {enter(T, 7), handOver(T, U), join(T, 9), join(U, 8), enter(V, 7), expect(T, 9), expect(U, 8), leave(T),
+      leave(U), expect(T, 0), expect(U, 0), expect(V, 7), handOver(T, W), expect(W, 0)}},
+    {"ARegistrationOfTheSavedUidInsideTheJoinAlsoEndsWithTheLeave",
+     {enter(T, 7), handOver(T, U), join(T, 8), enter(T, 7), expect(T, 7), expect(U, 0), leave(T), expect(T, 0)}},
+    {"ALeaveGivesBackItsUidWhateverOtherUidsWereRegisteredMeanwhile",
+     {enter(T, 7), join(T, 9), enter(V, 8), enter(U, 9), expect(T, 0), leave(T), expect(T, 7), expect(U, 9)}},
+    // A stack overflow skips the leaves in the finally blocks it unwinds through: the first
+    // leave that runs puts back exactly what its own join replaced.
+    {"ALeavePutsBackWhatItsOwnJoinReplacedWhateverLeavesWereSkipped",
+     {enter(T, 7), join(T, 8), handOver(T, U), join(T, 9), join(T, 0), join(T, 10), leaveJoin(T, 2), expect(T, 8),
+      expect(U, 8), handOver(T, V), expect(V, 8), leaveJoin(T, 1), expect(T, 7), expect(U, 8), join(T, 11),
+      expect(T, 11), leave(T), expect(T, 7)}},
+    {"ASkippedLeaveDoesNotGiveBackAUidRegisteredElsewhere",
+     {enter(T, 7), join(T, 8), join(T, 9), enter(V, 7), leaveJoin(T, 1), expect(T, 0), expect(V, 7)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContextStoresContract, ::testing::ValuesIn(CASES),

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "store/thread_contexts.h"
@@ -88,9 +89,9 @@ TEST_F(ThreadContextsTest, ForgottenThreadsTakeTheirGroupsAlong) {
     EXPECT_EQ(contexts.current.count, 2u) << "7 has no current group any more";
 
     // So a join of 7 starts one, and its leave ends it.
-    joinUid(contexts, w, 7);
+    std::int64_t join = joinUid(contexts, w, 7);
     EXPECT_EQ(contexts.groupCount, 3u);
-    leaveUid(contexts, w);
+    leaveUid(contexts, w, join);
     EXPECT_EQ(contexts.groupCount, 2u);
 
     // A thread that ends inside a join gives back the group it joined and the one it kept.
@@ -158,8 +159,9 @@ TEST_F(ThreadContextsTest, JoinsNestThreeDeepAndUnwindExactly) {
     enterUid(contexts, t, 7);
     enterUid(contexts, other, 9);
     const std::int32_t joins[] = {8, 7, 9};   // a new uid, its own, another thread's
+    std::vector<std::int64_t> numbers;
     for (std::size_t depth = 0; depth < 3; ++depth) {
-        joinUid(contexts, t, joins[depth]);
+        numbers.push_back(joinUid(contexts, t, joins[depth]));
         EXPECT_EQ(uidOf(t), joins[depth]) << depth;
         EXPECT_EQ(contexts.groupCount, 3u) << "only the join of 8 starts a group, at depth " << depth;
         ThreadEntry* child = entry();
@@ -167,9 +169,10 @@ TEST_F(ThreadContextsTest, JoinsNestThreeDeepAndUnwindExactly) {
         EXPECT_EQ(uidOf(child), joins[depth]) << depth;
         forget(child);
     }
-    const std::int32_t restored[] = {7, 8, 7, 7};
+    const std::int32_t restored[] = {7, 8, 7};
     for (std::int32_t uid : restored) {
-        leaveUid(contexts, t);
+        leaveUid(contexts, t, numbers.back());
+        numbers.pop_back();
         EXPECT_EQ(uidOf(t), uid);
     }
     EXPECT_EQ(uidOf(other), 9);
@@ -181,6 +184,63 @@ TEST_F(ThreadContextsTest, JoinsNestThreeDeepAndUnwindExactly) {
     joinUid(contexts, t, 11);
     EXPECT_EQ(contexts.groupCount, 4u);
     forget(t);
+    EXPECT_EQ(contexts.groupCount, 1u);
+}
+
+// A stack overflow skips the leaves of every join deeper than the first leave that runs: that
+// leave drops all they kept, however many, and the map shrinks back with the groups they
+// alone held.
+TEST_F(ThreadContextsTest, ALeaveDropsWhatTheJoinsInsideItKept) {
+    constexpr std::int32_t DEPTH = 10000;
+    ThreadEntry* t = entry();
+    ThreadEntry* child = entry();
+    enterUid(contexts, t, 7);
+    std::int64_t outer = joinUid(contexts, t, 8);
+    std::int64_t inner = 0;
+    for (std::int32_t depth = 0; depth < DEPTH; ++depth) {
+        inner = joinUid(contexts, t, 1000 + depth);
+        if (depth == DEPTH / 2) handOverUid(contexts, t, child);
+    }
+    EXPECT_EQ(contexts.groupCount, static_cast<std::size_t>(DEPTH) + 2);
+    const std::size_t grown = contexts.current.capacity;
+    EXPECT_EQ(uidOf(t), 1000 + DEPTH - 1);
+
+    leaveUid(contexts, t, outer);
+    EXPECT_EQ(uidOf(t), 7);
+    EXPECT_EQ(t->saved, nullptr);
+    EXPECT_EQ(contexts.groupCount, 2u) << "7, and the group the child still carries";
+    EXPECT_EQ(contexts.current.count, 2u);
+    EXPECT_LT(contexts.current.capacity, grown / 64) << "shrank as the groups went";
+    EXPECT_EQ(uidOf(child), 1000 + DEPTH / 2);
+
+    // The skipped leaves, were they to come after all, change nothing.
+    leaveUid(contexts, t, inner);
+    leaveUid(contexts, t, outer);
+    EXPECT_EQ(uidOf(t), 7);
+    EXPECT_EQ(contexts.groupCount, 2u);
+}
+
+// A leave names its join by number, not by depth: one whose join left already, or that no
+// join gave, changes nothing, even once a later join stands where it stood.
+TEST_F(ThreadContextsTest, ALeaveNamingNoKeptJoinChangesNothing) {
+    ThreadEntry* t = entry();
+    enterUid(contexts, t, 7);
+    std::int64_t first = joinUid(contexts, t, 8);
+    std::int64_t second = joinUid(contexts, t, 9);
+    leaveUid(contexts, t, second);
+    std::int64_t third = joinUid(contexts, t, 10);   // as deep as the second was
+    EXPECT_NE(third, second);
+    for (std::int64_t stale : {second, std::int64_t{0}, third + 1, std::int64_t{-1}}) {
+        leaveUid(contexts, t, stale);
+        EXPECT_EQ(uidOf(t), 10) << stale;
+    }
+    EXPECT_EQ(contexts.groupCount, 3u);
+    leaveUid(contexts, t, third);
+    EXPECT_EQ(uidOf(t), 8);
+    leaveUid(contexts, t, first);
+    EXPECT_EQ(uidOf(t), 7);
+    leaveUid(contexts, t, first);
+    EXPECT_EQ(uidOf(t), 7);
     EXPECT_EQ(contexts.groupCount, 1u);
 }
 
@@ -206,15 +266,15 @@ TEST_F(ThreadContextsTest, TheMapGrowsPastThousandsOfUidsAndShrinksBack) {
     auto expectLive = [&](std::size_t i) {
         ASSERT_EQ(uidOf(threads[i]), uidNumber(i)) << i;
         std::size_t groups = contexts.groupCount;
-        joinUid(contexts, probe, uidNumber(i));
+        std::int64_t join = joinUid(contexts, probe, uidNumber(i));
         ASSERT_EQ(contexts.groupCount, groups) << "the join found the live group of " << i;
-        leaveUid(contexts, probe);
+        leaveUid(contexts, probe, join);
     };
     auto expectGone = [&](std::size_t i) {
         std::size_t groups = contexts.groupCount;
-        joinUid(contexts, probe, uidNumber(i));
+        std::int64_t join = joinUid(contexts, probe, uidNumber(i));
         ASSERT_EQ(contexts.groupCount, groups + 1) << "nothing left of " << i;
-        leaveUid(contexts, probe);
+        leaveUid(contexts, probe, join);
         ASSERT_EQ(contexts.groupCount, groups);
     };
 
@@ -253,8 +313,8 @@ TEST_F(ThreadContextsTest, NullEntriesAreAccepted) {
     enterUid(contexts, t, 7);
     EXPECT_EQ(uidOf(nullptr), 0);
     handOverUid(contexts, t, nullptr);
-    joinUid(contexts, nullptr, 7);
-    leaveUid(contexts, nullptr);
+    EXPECT_EQ(joinUid(contexts, nullptr, 7), 0);
+    leaveUid(contexts, nullptr, 1);
     forgetThreadEntry(contexts, nullptr);
     EXPECT_EQ(holdGroupOf(contexts, nullptr), nullptr);
     EXPECT_EQ(contexts.groupCount, 1u);

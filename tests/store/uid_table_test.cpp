@@ -302,22 +302,89 @@ TEST_F(UidTableTest, ClearUidSlotsEmptiesOnlyThatGroup) {
 
 TEST_F(UidTableTest, JoinGivesWhatTheThreadCarriedBefore) {
     registerThread(table(), T, 7);
-    EXPECT_EQ(joinUidGroup(table(), T, 8), 7);
-    EXPECT_EQ(joinUidGroup(table(), T, 0), 8);
-    EXPECT_EQ(joinUidGroup(table(), T, 9), 0);
-    EXPECT_EQ(joinUidGroup(table(), U, 9), 0);
+    CarriedUid carried = joinUidGroup(table(), T, 8);
+    EXPECT_EQ(carried.uid, 7);
+    EXPECT_EQ(carried.group, record(0).group);
+    carried = joinUidGroup(table(), T, 0);
+    EXPECT_EQ(carried.uid, 8);
+    EXPECT_EQ(carried.group, record(1).group);
+    EXPECT_EQ(joinUidGroup(table(), T, 9).uid, 0);
+    EXPECT_EQ(joinUidGroup(table(), U, 9).uid, 0);
     EXPECT_EQ(slotsHolding(T), 1);
+}
+
+// Each registration starts its uid's group anew, under a number no group had before; joins,
+// hand-overs and removals keep the group it is.
+TEST_F(UidTableTest, RegistrationsNumberTheGroupsTheyStart) {
+    registerThread(table(), T, 7);
+    std::uint32_t first = record(0).group;
+    propagateUid(table(), T, U);
+    joinUidGroup(table(), V, 7);
+    removeThread(table(), U);
+    registerThread(table(), U, 0);
+    EXPECT_EQ(record(0).group, first);
+    registerThread(table(), W, 8);
+    std::uint32_t other = record(1).group;
+    EXPECT_NE(other, first);
+    registerThread(table(), X, 7);
+    EXPECT_NE(record(0).group, first);
+    EXPECT_NE(record(0).group, other);
+    std::uint32_t second = record(0).group;
+    clearUidSlots(table(), 7);
+    EXPECT_NE(record(0).group, second) << "an emptied group is a new one";
+    EXPECT_NE(record(0).group, first);
+}
+
+// Once the table gives an emptied group's record to another uid, it no longer knows which
+// registration that group came from: the uid's record claimed again, by a leave or a join,
+// takes back every thread that left a group of the uid, until a registration numbers it.
+TEST_F(UidTableTest, AGroupWhoseRecordWasReclaimedComesBackToWhoeverLeftIt) {
+    claimEveryRecord();
+    propagateUid(table(), 1005, 2005);
+    CarriedUid first = joinUidGroup(table(), 1005, 503);
+    CarriedUid second = joinUidGroup(table(), 2005, 504);   // record 5 (505) empties
+    registerThread(table(), U, 900);
+    EXPECT_EQ(record(5).uid, 900) << "505's record went to 900";
+    removeThread(table(), 1011);                              // record 11 empties
+    leaveUidGroup(table(), 1005, first);
+    EXPECT_EQ(record(11).uid, 505);
+    EXPECT_EQ(record(11).group, 0u) << "claimed, not registered";
+    leaveUidGroup(table(), 2005, second);
+    expectLookups({{1005, 505}, {2005, 505}, {1003, 503}, {1004, 504}, {U, 900}});
+
+    // A join may be the one that claims it again.
+    first = joinUidGroup(table(), 1005, 503);
+    second = joinUidGroup(table(), 2005, 504);   // record 11 empties
+    registerThread(table(), V, 901);             // and goes to 901
+    removeThread(table(), 1012);
+    joinUidGroup(table(), W, 505);               // claims record 12
+    leaveUidGroup(table(), 1005, first);
+    expectLookups({{1005, 505}, {W, 505}});
+
+    // A registration numbers it: the leaves still out give nothing back.
+    registerThread(table(), X, 505);
+    leaveUidGroup(table(), 2005, second);
+    expectLookups({{2005, 0}, {X, 505}, {1005, 0}, {W, 0}});
+
+    // So does one that claims a record anew.
+    CarriedUid away = joinUidGroup(table(), X, 503);   // record 12 (505) empties
+    registerThread(table(), 3000, 902);                // and goes to 902
+    removeThread(table(), 1013);
+    registerThread(table(), 3001, 505);                // claims record 13
+    EXPECT_NE(record(13).group, 0u);
+    leaveUidGroup(table(), X, away);
+    expectLookups({{X, 0}, {3001, 505}});
 }
 
 TEST_F(UidTableTest, JoinTakesTheFirstHoleAndKeepsTheMembers) {
     registerThread(table(), T, 7);
     propagateFrom(T, 200, 4);   // slots 1..4 hold 200..203
     removeThread(table(), 201);
-    joinUidGroup(table(), X, 7);
+    CarriedUid none = joinUidGroup(table(), X, 7);
     EXPECT_EQ(record(0).slots[2], X);
     const ThreadHash kept[] = {T, 200, X, 202, 203};
     for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(record(0).slots[slot], kept[slot]) << "slot " << slot;
-    leaveUidGroup(table(), X, 0);
+    leaveUidGroup(table(), X, none);
     EXPECT_EQ(record(0).slots[2], 0);
     expectLookups({{X, 0}, {T, 7}, {203, 7}});
 }
@@ -326,7 +393,7 @@ TEST_F(UidTableTest, JoinOfAFullGroupLeavesTheThreadInNoneUntilItLeaves) {
     registerThread(table(), T, 7);
     propagateFrom(T, 200, UID_SLOT_COUNT - 1);
     registerThread(table(), U, 8);
-    std::int32_t previous = joinUidGroup(table(), U, 7);
+    CarriedUid previous = joinUidGroup(table(), U, 7);
     EXPECT_EQ(lookupUid(table(), U), 0);
     EXPECT_EQ(slotsHolding(U), 0);
     for (ThreadHash member = 200; member < 200 + UID_SLOT_COUNT - 1; ++member) {
@@ -339,7 +406,7 @@ TEST_F(UidTableTest, JoinOfAFullGroupLeavesTheThreadInNoneUntilItLeaves) {
 TEST_F(UidTableTest, JoinInAFullTableClaimsAsARegistrationWouldButEmptiesNothing) {
     claimEveryRecord();
     propagateUid(table(), 1003, 2003);
-    EXPECT_EQ(joinUidGroup(table(), T, 900), 0);
+    EXPECT_EQ(joinUidGroup(table(), T, 900).uid, 0);
     EXPECT_EQ(lookupUid(table(), T), 0) << "no record for a new uid";
     joinUidGroup(table(), T, 503);
     expectLookups({{T, 503}, {1003, 503}, {2003, 503}});
@@ -351,8 +418,8 @@ TEST_F(UidTableTest, JoinInAFullTableClaimsAsARegistrationWouldButEmptiesNothing
 }
 
 TEST_F(UidTableTest, JoinOfHashZeroPlacesNobodyAndClaimsNothing) {
-    EXPECT_EQ(joinUidGroup(table(), 0, 7), 0);
-    leaveUidGroup(table(), 0, 7);
+    EXPECT_EQ(joinUidGroup(table(), 0, 7).uid, 0);
+    leaveUidGroup(table(), 0, CarriedUid{7, 1});
     EXPECT_EQ(record(0).uid, 0);
     EXPECT_EQ(lookupUid(table(), 0), 0);
 }
