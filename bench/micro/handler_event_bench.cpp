@@ -29,8 +29,8 @@
 //   and breakpoints are taken away again, untimed, after each event).
 //   The ways in through natives ("Native/...", "Api/..."): each event is one native call on a
 //   thread of the fake, to what the agent bound (the breakpoints mode's wrappers of start0,
-//   wait and notify over the fake's VM functions; the Java API's natives, in either mode), the
-//   fake_only side to a stand-in native. "start0" includes the child's ThreadStart (it takes
+//   wait and notify over the fake's VM functions; the Java API's natives, as the library
+//   exports them, in either mode), the fake_only side to a stand-in native. "start0" includes the child's ThreadStart (it takes
 //   the entry its parent made); "wait_notify_one_waiter" is a wait whose notify, by a thread
 //   with a context, comes from inside it; "notify_no_waiter" is the skip taken when nobody
 //   waits anywhere; the API pair (enter, then current) runs beside 0, 10 and 10,000 other
@@ -91,6 +91,16 @@ constexpr const char* VM_FUNCTIONS[] = {"JVM_StartThread", "JVM_MonitorWait", "J
 using ApiEnterFn = void(JNICALL*)(JNIEnv*, jclass, jint);
 using ApiCurrentFn = jint(JNICALL*)(JNIEnv*, jclass);   // the breakpoints mode's full side: other threads with contexts
 
+}  // namespace
+
+// The Java API's natives, as the library exports them for the VM to find.
+extern "C" {
+JNIEXPORT void JNICALL Java_veskline_Context_enter0(JNIEnv* jni, jclass klass, jint uid);
+JNIEXPORT jint JNICALL Java_veskline_Context_current0(JNIEnv* jni, jclass klass);
+}
+
+namespace {
+
 // Carrier.handOff(Object lock): aload_1; invokevirtual Object.notify; return.
 constexpr jlocation NOTIFY_CALL_AT = 1;
 constexpr jlocation AFTER_NOTIFY_AT = 4;
@@ -146,12 +156,12 @@ struct Scene {
     std::vector<jobject*> keptArrays;
 
     // The ways in through natives: the agent's wrappers (the breakpoints mode, when the VM's
-    // functions are provided) and the Java API's natives (either mode); null when not bound.
+    // functions are provided; null when not bound) and the Java API's natives (either mode).
     StartThreadFn startNative = nullptr;
     MonitorWaitFn waitNative = nullptr;
     MonitorNotifyFn notifyNative = nullptr;
-    ApiEnterFn apiEnter = nullptr;
-    ApiCurrentFn apiCurrent = nullptr;
+    ApiEnterFn apiEnter = Java_veskline_Context_enter0;
+    ApiCurrentFn apiCurrent = Java_veskline_Context_current0;
 
     Scene(Side side, bool callerHasUid, Mode inMode = Mode::MethodEvents, bool natives = false)
         : full(side == Side::AgentFull),
@@ -189,7 +199,7 @@ struct Scene {
     }
 
     // The VM reports its bindings of start0, wait and notify (the breakpoints mode puts its
-    // wrappers in their place), and the Java API's class is prepared (its natives bound).
+    // wrappers in their place).
     void bindNatives() {
         if (mode == Mode::Breakpoints) {
             jmethodID start0 = fk.newMethod("start0", fk.threadClass());
@@ -210,11 +220,6 @@ struct Scene {
             waitNative = reinterpret_cast<MonitorWaitFn>(boundWait);
             notifyNative = reinterpret_cast<MonitorNotifyFn>(boundNotify);
         }
-        ObjectId api = fk.newClass("veskline/Context", fk.objectClass());
-        if (!fk.classPrepare(caller, api)) std::abort();
-        apiEnter = reinterpret_cast<ApiEnterFn>(fk.boundNative(api, "enter0"));
-        apiCurrent = reinterpret_cast<ApiCurrentFn>(fk.boundNative(api, "current0"));
-        if (apiEnter == nullptr || apiCurrent == nullptr) std::abort();
     }
 
     ~Scene() {
@@ -704,10 +709,6 @@ void JNICALL classPrepareCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jclass kla
         jvmti->Deallocate(code);
     }
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(methods));
-    // Whether it is the Java API's class, whose natives the agent binds.
-    char* classSignature = nullptr;
-    jvmti->GetClassSignature(klass, &classSignature, nullptr);
-    jvmti->Deallocate(reinterpret_cast<unsigned char*>(classSignature));
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
@@ -1127,7 +1128,7 @@ void classPrepareNotifyCalls(benchmark::State& state, Side side) {
 // ---- The ways in through natives. ----
 //
 // Each event is a native call made on a thread of the fake (callNative): the agent's side
-// calls what the agent bound, the fake_only side a stand-in native that makes the same calls
+// calls what the agent bound or exports, the fake_only side a stand-in native that makes the same calls
 // and calls the fake's own VM function where the wrapper does; events delivered inside (the
 // started thread's ThreadStart, MonitorWaited) go to stand-in callbacks on that side.
 
@@ -1137,7 +1138,7 @@ void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor);
 void JNICALL apiEnterStandIn(JNIEnv* jni, jclass, jint uid);
 jint JNICALL apiCurrentStandIn(JNIEnv* jni, jclass);
 void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
-void JNICALL monitorWaitedCalls(jvmtiEnv*, JNIEnv*, jthread, jobject, jboolean) {}
+void JNICALL monitorWaitedCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject monitor, jboolean timedOut);
 
 jvmtiEventCallbacks nativeStandIn() {
     jvmtiEventCallbacks callbacks = breakpointStandIn(nullptr);
@@ -1287,6 +1288,10 @@ void JNICALL startStandIn(JNIEnv* jni, jobject thread) {
     if (handedOver) {
         jvmti->RawMonitorEnter(agentState.agentRawMonitor);
         storedOfCaller(jvmti);
+        // Only a thread not yet started is handed anything.
+        jni->IsInstanceOf(thread, agentState.threadClass);
+        jint before = 0;
+        jvmti->GetThreadState(thread, &before);
         hashOfCurrent(jvmti);
         jint hash = 0;
         jvmti->GetObjectHashCode(thread, &hash);
@@ -1317,30 +1322,49 @@ void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
-// The wait in progress in the stand-in (one at a time), for its notify.
+// The wait in progress in the stand-in (one at a time), for its notify: the monitor and the
+// waiting thread.
 jobject standInWaitingOn = nullptr;
+jobject standInWaiter = nullptr;
 
+// The wait's record: the monitor's hash, references to the monitor and the thread, the
+// thread's hash, whether the monitor is a thread object.
 void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis) {
     jvmtiEnv* jvmti = standInTools();
     VM_FUNCTION(HoldsLockFn, "JVM_HoldsLock")(jni, nullptr, monitor);
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
     jint hash = 0;
     jvmti->GetObjectHashCode(monitor, &hash);
-    jobject kept = jni->NewGlobalRef(monitor);
-    standInWaitingOn = kept;
+    jthread self = nullptr;
+    jvmti->GetCurrentThread(&self);
+    standInWaitingOn = jni->NewGlobalRef(monitor);
+    standInWaiter = jni->NewGlobalRef(self);
+    jvmti->GetObjectHashCode(self, &hash);
+    jni->DeleteLocalRef(self);
+    jni->IsInstanceOf(monitor, agentState.threadClass);
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
     VM_FUNCTION(MonitorWaitFn, "JVM_MonitorWait")(jni, monitor, millis);
     jni->ExceptionCheck();
     // Woken with an offer: the waiter takes it.
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
-    standInWaitingOn = nullptr;
     storedOfCaller(jvmti);
-    hashOfCurrent(jvmti);
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
-    jni->DeleteGlobalRef(kept);
+    jni->DeleteGlobalRef(standInWaitingOn);
+    jni->DeleteGlobalRef(standInWaiter);
+    standInWaitingOn = nullptr;
+    standInWaiter = nullptr;
 }
 
-// With a thread in wait: the woken one found under the lock and offered the caller's context.
+// MonitorWaited of the wait in progress: its record leaves the list under the lock.
+void JNICALL monitorWaitedCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jobject monitor, jboolean) {
+    if (standInWaitingOn == nullptr) return;
+    jni->IsSameObject(monitor, standInWaitingOn);
+    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    jvmti->RawMonitorExit(agentState.agentRawMonitor);
+}
+
+// With a thread in wait: the woken one found under the lock, its interrupt status read (it
+// may have left unseen), and offered the caller's context.
 void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
     VM_FUNCTION(MonitorNotifyFn, "JVM_MonitorNotify")(jni, monitor);
     if (jni->ExceptionCheck() == JNI_TRUE || standInWaitingOn == nullptr) return;
@@ -1349,6 +1373,7 @@ void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
     jint hash = 0;
     jvmti->GetObjectHashCode(monitor, &hash);
     jni->IsSameObject(standInWaitingOn, monitor);
+    jni->GetBooleanField(standInWaiter, agentState.threadInterrupted);
     storedOfCaller(jvmti);
     hashOfCurrent(jvmti);
     jvmti->RawMonitorExit(agentState.agentRawMonitor);

@@ -25,6 +25,8 @@ constexpr std::uintptr_t REF_BASE = 0x5ef000000000;
 constexpr std::uintptr_t METHOD_BASE = 0x3e7000000000;
 constexpr std::uintptr_t MONITOR_BASE = 0x40c000000000;
 constexpr std::uintptr_t HANDLE_STEP = 16;
+// The one field the fake knows: java/lang/Thread's interrupted, "Z".
+const jfieldID INTERRUPTED_FIELD = reinterpret_cast<jfieldID>(0xf1e1d0000010);
 
 template <typename Handle>
 Handle handleFor(std::uintptr_t base, std::size_t index) {
@@ -46,6 +48,7 @@ std::string eventName(jvmtiEvent event) {
         case JVMTI_EVENT_METHOD_ENTRY: return "MethodEntry";
         case JVMTI_EVENT_METHOD_EXIT: return "MethodExit";
         case JVMTI_EVENT_VM_INIT: return "VMInit";
+        case JVMTI_EVENT_VM_DEATH: return "VMDeath";
         case JVMTI_EVENT_CLASS_PREPARE: return "ClassPrepare";
         case JVMTI_EVENT_BREAKPOINT: return "Breakpoint";
         case EVENT_VIRTUAL_THREAD_START: return "VirtualThreadStart";
@@ -86,11 +89,21 @@ bool isJniFunction(const char* function) {
     static const char* const names[] = {"FindClass", "NewGlobalRef", "DeleteGlobalRef", "DeleteLocalRef",
                                         "IsSameObject", "IsAssignableFrom", "IsInstanceOf", "GetObjectClass",
                                         "ExceptionCheck", "ExceptionClear", "ExceptionOccurred", "Throw",
-                                        "RegisterNatives"};
+                                        "GetFieldID", "GetBooleanField"};
     for (const char* name : names) {
         if (std::strcmp(function, name) == 0) return true;
     }
     return false;
+}
+
+// Tool functions a VM answers in its dead phase too; every other one answers WRONG_PHASE
+// then (JNI functions and the VM's own functions are no tool functions).
+bool answersWhenDead(const char* function) {
+    static const char* const names[] = {"RawMonitorEnter", "RawMonitorExit", "Allocate", "Deallocate", "GetEnv"};
+    for (const char* name : names) {
+        if (std::strcmp(function, name) == 0) return true;
+    }
+    return isJniFunction(function) || std::strncmp(function, "JVM_", 4) == 0;
 }
 
 // The VM functions a test provided, for the wrapped dlsym.
@@ -121,8 +134,9 @@ struct FakeJvm::Impl {
         std::optional<std::string> generic;   // classes
         std::vector<std::size_t> methods;     // classes: method indexes in declaration order
         void* storage = nullptr;              // threads: Get/SetThreadLocalStorage
-        std::map<std::string, void*> natives; // classes: RegisterNatives, by method name
         std::optional<int> waitEnd;           // threads: a forced end of the wait in progress
+        bool interrupted = false;             // threads: Thread.interrupted
+        ObjectId unmountedOn = NO_OBJECT;     // virtual threads: the monitor of a wait the VM unmounted
     };
     struct Method {
         std::string name;
@@ -183,6 +197,8 @@ struct FakeJvm::Impl {
     bool recording = true;
     bool reuseRefs = false;
     bool nullEnv = false;
+    bool dead = false;             // VMDeath came: the dead phase
+    bool unmountVirtual = false;   // a virtual thread's wait returns at its unmount
     std::atomic<std::uint64_t> nextDelivery{0};   // deliveries come from several OS threads
     jint nextHash = 0x1000;
     ObjectId objectClassId = NO_OBJECT;
@@ -228,7 +244,8 @@ struct FakeJvm::Impl {
         return static_cast<ObjectId>(objects.size() - 1);
     }
 
-    // Records a call, checks the agent lock inside deliveries, and answers an injected error.
+    // Records a call, checks the agent lock inside deliveries, and answers an injected error,
+    // else WRONG_PHASE for a tool function in the dead phase.
     jint enter(const char* function, const std::string& args, bool needsLock = true) {
         Lock lock(mutex);
         bool exempt = currentDelivery != nullptr &&
@@ -238,7 +255,9 @@ struct FakeJvm::Impl {
         }
         if (recording) log.push_back(Call{function, args});
         auto rule = rules.find(function);
-        if (rule == rules.end() || --rule->second.remaining > 0) return 0;
+        if (rule == rules.end() || --rule->second.remaining > 0) {
+            return dead && !answersWhenDead(function) ? JVMTI_ERROR_WRONG_PHASE : 0;
+        }
         jint error = rule->second.error;
         rules.erase(rule);
         if (failureAt < 0) failureAt = static_cast<long>(log.size()) - 1;
@@ -398,6 +417,9 @@ struct FakeJvm::Impl {
             case JVMTI_EVENT_METHOD_ENTRY:
                 reinterpret_cast<jvmtiEventMethodEntry>(callback)(env, jni, threadRef, methodId);
                 break;
+            case JVMTI_EVENT_VM_DEATH:
+                reinterpret_cast<jvmtiEventVMDeath>(callback)(env, jni);
+                break;
             case JVMTI_EVENT_CLASS_PREPARE:
                 reinterpret_cast<jvmtiEventClassPrepare>(callback)(env, jni, threadRef,
                                                                    static_cast<jclass>(newRef(cls, false)));
@@ -468,9 +490,13 @@ struct FakeJvm::Impl {
     }
 
     // The thread a storage call names (null: the current one), or the error a VM answers.
+    // A thread reads its own storage without the agent's lock: nothing else writes it.
     jvmtiError storageThread(jthread thread, const char* function, ObjectId* id) {
         *id = thread == nullptr ? currentThreadId() : resolve(thread, function);
-        if (jint error = enter(function, nameOf(resolve(thread, function)))) return static_cast<jvmtiError>(error);
+        bool ownRead = std::strcmp(function, "GetThreadLocalStorage") == 0 && *id == currentThreadId();
+        if (jint error = enter(function, nameOf(resolve(thread, function)), !ownRead)) {
+            return static_cast<jvmtiError>(error);
+        }
         if (*id == NO_OBJECT) {
             problems.push_back(std::string(function) + " of the current thread outside any delivery or native call");
             return JVMTI_ERROR_UNATTACHED_THREAD;
@@ -549,6 +575,7 @@ struct FakeJvm::Impl {
         {
             Lock lock(f.mutex);
             f.objects[static_cast<std::size_t>(id)].threadState = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
+            if (f.dead) return;   // a dead VM posts no event
         }
         f.deliver(JVMTI_EVENT_THREAD_START, id, nullptr, std::nullopt, false);
     }
@@ -579,6 +606,23 @@ struct FakeJvm::Impl {
         if (thread != NO_OBJECT) objects[static_cast<std::size_t>(thread)].owned.push_back(monitor);
     }
 
+    bool isVirtualThreadObject(ObjectId id) const {
+        for (ObjectId c = objects[static_cast<std::size_t>(id)].cls; c != NO_OBJECT;
+             c = objects[static_cast<std::size_t>(c)].superclass) {
+            if (objects[static_cast<std::size_t>(c)].name == "java/lang/BaseVirtualThread") return true;
+        }
+        return false;
+    }
+
+    // Off the monitor's notify waiters, if still there: whether it was.
+    bool leaveWaiters(ObjectId monitor, ObjectId waiter) {
+        std::vector<ObjectId>& waiters = objects[static_cast<std::size_t>(monitor)].notifyWaiters;
+        auto it = std::find(waiters.begin(), waiters.end(), waiter);
+        if (it == waiters.end()) return false;
+        waiters.erase(it);
+        return true;
+    }
+
     static void JNICALL vmMonitorWait(JNIEnv* env, jobject monitor, jlong millis) {
         Impl& f = of(env);
         ObjectId id = f.ownedMonitor(monitor, "JVM_MonitorWait", "," + std::to_string(static_cast<long long>(millis)));
@@ -590,23 +634,33 @@ struct FakeJvm::Impl {
             f.objects[static_cast<std::size_t>(id)].notifyWaiters.push_back(waiter);
             f.objects[static_cast<std::size_t>(waiter)].waitEnd.reset();
             f.setOwnerLocked(id, NO_OBJECT);
+            if (f.unmountVirtual && f.isVirtualThreadObject(waiter)) {
+                // JDK 24 and later: the VM unmounts the virtual thread and the call returns;
+                // the wait goes on until monitorWaited reports it runs again.
+                f.objects[static_cast<std::size_t>(waiter)].unmountedOn = id;
+                return;
+            }
             script = f.waitScript;
         }
         if (script) script(waiter, id);
         WaitEnd end = WaitEnd::TimedOut;
+        bool dead = false;
         {
             Lock lock(f.mutex);
-            Object& m = f.objects[static_cast<std::size_t>(id)];
-            auto it = std::find(m.notifyWaiters.begin(), m.notifyWaiters.end(), waiter);
-            if (it == m.notifyWaiters.end()) end = WaitEnd::Notified;
-            else m.notifyWaiters.erase(it);
+            if (!f.leaveWaiters(id, waiter)) end = WaitEnd::Notified;
             Object& w = f.objects[static_cast<std::size_t>(waiter)];
             if (w.waitEnd) end = static_cast<WaitEnd>(*w.waitEnd);
             w.waitEnd.reset();
             f.setOwnerLocked(id, waiter);
+            dead = f.dead;
         }
-        f.deliver(JVMTI_EVENT_MONITOR_WAITED, waiter, nullptr, std::nullopt, end == WaitEnd::TimedOut, id);
-        if (end == WaitEnd::Interrupted) f.throwNew("java/lang/InterruptedException");
+        // The interrupt status stays set until the exception is thrown, after MonitorWaited.
+        if (!dead) f.deliver(JVMTI_EVENT_MONITOR_WAITED, waiter, nullptr, std::nullopt, end == WaitEnd::TimedOut, id);
+        if (end == WaitEnd::Interrupted) {
+            Lock lock(f.mutex);
+            f.objects[static_cast<std::size_t>(waiter)].interrupted = false;
+            f.throwNew("java/lang/InterruptedException");
+        }
     }
 
     void notifyWaiters(jobject monitor, const char* function, bool all) {
@@ -791,7 +845,8 @@ struct FakeJvm::Impl {
         ObjectId id = f.resolve(thread, "GetThreadState");
         if (jint error = f.enter("GetThreadState", f.nameOf(id))) return static_cast<jvmtiError>(error);
         if (id == NO_OBJECT) return JVMTI_ERROR_INVALID_THREAD;
-        *state = f.objects[static_cast<std::size_t>(id)].threadState;
+        const Object& t = f.objects[static_cast<std::size_t>(id)];
+        *state = t.threadState | (t.interrupted ? JVMTI_THREAD_STATE_INTERRUPTED : 0);
         return JVMTI_ERROR_NONE;
     }
 
@@ -1196,19 +1251,31 @@ struct FakeJvm::Impl {
         return JNI_OK;
     }
 
-    static jint JNICALL registerNatives(JNIEnv* env, jclass cls, const JNINativeMethod* natives, jint count) {
+    // Only Thread's interrupted field is known, from Thread or a subclass; anything else is
+    // a NoSuchFieldError, as is any injected error.
+    static jfieldID JNICALL getFieldID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
         Impl& f = of(env);
         Lock lock(f.mutex);
-        ObjectId id = f.classOf(cls, "RegisterNatives");
-        std::string args = f.nameOf(id) + ":";
-        for (jint i = 0; i < count; ++i) args += std::string(i == 0 ? "" : ",") + natives[i].name;
-        if (jint error = f.enter("RegisterNatives", args)) {
-            f.throwNew("java/lang/NoSuchMethodError");
-            return error;
+        ObjectId id = f.classOf(cls, "GetFieldID");
+        bool known = id != NO_OBJECT && f.isAssignable(id, f.threadClassId) && std::strcmp(name, "interrupted") == 0 &&
+                     std::strcmp(signature, "Z") == 0;
+        if (f.enter("GetFieldID", f.nameOf(id) + "," + name + "," + signature) || !known) {
+            f.throwNew("java/lang/NoSuchFieldError");
+            return nullptr;
         }
-        if (id == NO_OBJECT) return JNI_ERR;
-        for (jint i = 0; i < count; ++i) f.objects[static_cast<std::size_t>(id)].natives[natives[i].name] = natives[i].fnPtr;
-        return JNI_OK;
+        return INTERRUPTED_FIELD;
+    }
+
+    static jboolean JNICALL getBooleanField(JNIEnv* env, jobject object, jfieldID field) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.resolve(object, "GetBooleanField");
+        f.enter("GetBooleanField", f.nameOf(id) + ",interrupted");
+        if (field != INTERRUPTED_FIELD || !f.isThreadObject(id)) {
+            f.problems.push_back("GetBooleanField of a field " + f.nameOf(id) + " does not have");
+            return JNI_FALSE;
+        }
+        return f.objects[static_cast<std::size_t>(id)].interrupted ? JNI_TRUE : JNI_FALSE;
     }
 
     [[noreturn]] static void unanswered(const char* table, std::size_t slot) {
@@ -1284,7 +1351,8 @@ struct FakeJvm::Impl {
         jniTable.ExceptionClear = exceptionClear;
         jniTable.ExceptionOccurred = exceptionOccurred;
         jniTable.Throw = throwObject;
-        jniTable.RegisterNatives = registerNatives;
+        jniTable.GetFieldID = getFieldID;
+        jniTable.GetBooleanField = getBooleanField;
         jvmtiTable.GetThreadLocalStorage = getThreadLocalStorage;
         jvmtiTable.SetThreadLocalStorage = setThreadLocalStorage;
         jvmtiTable.GetCurrentThread = getCurrentThread;
@@ -1551,6 +1619,13 @@ bool FakeJvm::methodExit(ObjectId thread, jmethodID method, std::optional<Frame>
 bool FakeJvm::vmInit(ObjectId thread) {
     return impl_->deliver(JVMTI_EVENT_VM_INIT, thread, nullptr, std::nullopt, false);
 }
+// The VM is dead once VMDeath's handler returns, delivered or not.
+bool FakeJvm::vmDeath(ObjectId thread) {
+    bool delivered = impl_->deliver(JVMTI_EVENT_VM_DEATH, thread, nullptr, std::nullopt, false);
+    Impl::Lock lock(impl_->mutex);
+    impl_->dead = true;
+    return delivered;
+}
 // ClassPrepare comes once the class is prepared, delivered or not.
 bool FakeJvm::classPrepare(ObjectId thread, ObjectId cls) {
     {
@@ -1586,20 +1661,39 @@ std::vector<void*> FakeJvm::takeThreadLocalStorage() {
     return taken;
 }
 ObjectId FakeJvm::throwable(const std::string& className) { return impl_->newThrowable(className); }
-void* FakeJvm::boundNative(ObjectId cls, const std::string& name) const {
-    Impl::Lock lock(impl_->mutex);
-    const auto& natives = impl_->objects[static_cast<std::size_t>(cls)].natives;
-    auto it = natives.find(name);
-    return it == natives.end() ? nullptr : it->second;
-}
 // The VM starts from the native's own address; a handler may write another.
 void* FakeJvm::nativeMethodBind(ObjectId thread, jmethodID method, void* address) {
     void* bound = address;
     impl_->deliver(JVMTI_EVENT_NATIVE_METHOD_BIND, thread, method, std::nullopt, false, NO_OBJECT, 0, address, &bound);
     return bound;
 }
+// A virtual thread whose wait the VM unmounted runs again: it has left the wait set.
 bool FakeJvm::monitorWaited(ObjectId thread, ObjectId monitor, bool timedOut) {
+    {
+        Impl::Lock lock(impl_->mutex);
+        Impl::Object& t = impl_->objects[static_cast<std::size_t>(thread)];
+        if (t.unmountedOn == monitor) {
+            impl_->leaveWaiters(monitor, thread);
+            t.unmountedOn = NO_OBJECT;
+        }
+    }
     return impl_->deliver(JVMTI_EVENT_MONITOR_WAITED, thread, nullptr, std::nullopt, timedOut, monitor);
+}
+void FakeJvm::unmountVirtualWaits(bool on) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->unmountVirtual = on;
+}
+bool FakeJvm::isUnmountedInWait(ObjectId thread) const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->objects[static_cast<std::size_t>(thread)].unmountedOn != NO_OBJECT;
+}
+void FakeJvm::setInterrupted(ObjectId thread, bool on) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(thread)].interrupted = on;
+}
+bool FakeJvm::isInterrupted(ObjectId thread) const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->objects[static_cast<std::size_t>(thread)].interrupted;
 }
 
 void FakeJvm::provideVmFunction(const std::string& name, void* function) {
@@ -1631,9 +1725,16 @@ void FakeJvm::whileWaiting(std::function<void(ObjectId, ObjectId)> script) {
     Impl::Lock lock(impl_->mutex);
     impl_->waitScript = std::move(script);
 }
+// The waiter leaves the wait set at once, unseen by notifies from then on. Interrupted:
+// Thread.interrupt sets the status before the waiter wakes.
 void FakeJvm::endWaitAs(ObjectId waiter, WaitEnd end) {
     Impl::Lock lock(impl_->mutex);
-    impl_->objects[static_cast<std::size_t>(waiter)].waitEnd = static_cast<int>(end);
+    Impl::Object& w = impl_->objects[static_cast<std::size_t>(waiter)];
+    w.waitEnd = static_cast<int>(end);
+    if (end == WaitEnd::Interrupted) w.interrupted = true;
+    for (ObjectId monitor = 0; monitor < static_cast<ObjectId>(impl_->objects.size()); ++monitor) {
+        impl_->leaveWaiters(monitor, waiter);
+    }
 }
 
 bool FakeJvm::isEnabled(jvmtiEvent event) const {

@@ -23,7 +23,10 @@
 //   duplicates allowed, as JDK 17 lists them), setEntryWaiters(monitor, {..}). Change them
 //   between an entry and an exit to show a notify. setThreadState(thread, bits) is what
 //   GetThreadState answers: 0 (not yet started) until threadStart makes it alive, and
-//   threadEnd terminated. FindClass of a class the fake
+//   threadEnd terminated; setInterrupted(thread, on) sets Thread.interrupted, which
+//   GetThreadState adds as its INTERRUPTED bit and GetBooleanField reads through the one
+//   field GetFieldID knows, Thread's (or a subclass's) "interrupted" "Z" (any other, or an
+//   injected failure: null with NoSuchFieldError pending). FindClass of a class the fake
 //   does not know answers null with a JNI exception pending until ExceptionClear; a delivery
 //   that ends with one pending is a violation. newClass("java/lang/BaseVirtualThread",
 //   threadClass()) makes the fake look like JDK 21 or later; newVirtualThread(name) makes an
@@ -52,15 +55,20 @@
 //
 // Events (deliveries)
 //   threadStart, threadEnd, methodEntry, methodExit(thread, method[, frame][, byException]),
-//   vmInit(thread), classPrepare(thread, cls), breakpoint(thread, method, location[, frame])
-//   (only where a breakpoint is set) and virtualThreadEnd(thread) call the callback the agent
-//   installed, on the calling OS thread, only while the agent has enabled that event at the
+//   vmInit(thread), vmDeath(thread), classPrepare(thread, cls), breakpoint(thread, method,
+//   location[, frame]) (only where a breakpoint is set) and virtualThreadEnd(thread) call the
+//   callback the agent installed, on the calling OS thread, only while the agent has enabled that event at the
 //   global level (and installed a callback); they return whether they delivered. Several OS
 //   threads may deliver at once. The callback table is kept at the size the agent passed, so
 //   VirtualThreadEnd (event 88, slot 38, past JDK 17's table) is found by position; enabling it
 //   answers INVALID_EVENT_TYPE unless virtual threads are offered, MUST_POSSESS_CAPABILITY
 //   unless added. isEnabled(event), callbacks(), callbackSlot(event), callbacksSize(),
 //   capabilities(), rawMonitorNames() show what the agent set up.
+//   After vmDeath the VM is in its dead phase: every tool function but RawMonitorEnter/Exit,
+//   Allocate and Deallocate answers WRONG_PHASE (logged as usual; JNI and the VM's functions
+//   work), and the fake's own events (ThreadStart at a start, MonitorWaited at a wait's end)
+//   are no longer posted. The deliveries above still reach the agent: they stand for events
+//   posted before the death whose handlers run after it.
 //
 // References and memory
 //   Every jobject is a distinct handle. Local references handed out during a delivery die when
@@ -105,22 +113,22 @@
 //   required: natives take it where they need it, and end without it. ref(object) is a local
 //   reference in the frame in progress, for the arguments of a native.
 //   GetCurrentThread answers the current thread (UNATTACHED_THREAD outside any). Get/
-//   SetThreadLocalStorage keep one pointer per thread; a null thread is the current one;
+//   SetThreadLocalStorage keep one pointer per thread; a null thread is the current one, and
+//   a thread's read of its own needs no agent lock inside a delivery;
 //   a thread not started or ended answers THREAD_NOT_ALIVE, but the current thread counts as
-//   started, whatever its state says, until it has ended (phases are not modelled:
-//   failCall(..., JVMTI_ERROR_WRONG_PHASE) stands in). threadLocalStorage(thread) reads it
+//   started, whatever its state says, until it has ended (the phases before the live one are
+//   not modelled: failCall(..., JVMTI_ERROR_WRONG_PHASE) stands in; the dead one follows
+//   vmDeath, above). threadLocalStorage(thread) reads it
 //   back; takeThreadLocalStorage() hands every non-null one over and clears them.
 //   JNI exceptions are per frame: throwable(className) makes one (its class on demand, not
 //   listed by GetLoadedClasses);
 //   ExceptionCheck, ExceptionOccurred, ExceptionClear and Throw work on the frame's.
-//   RegisterNatives records the functions per class ("RegisterNatives(veskline/Context:
-//   bound0,enter0,...)"); boundNative(cls, name) gives the one bound, null when none. Failed
-//   through failCall, it answers that error with NoSuchMethodError pending.
 //   nativeMethodBind(thread, method, address) delivers NativeMethodBind and gives the address
 //   the method ends up bound to (address itself when the agent wrote nothing, or when the
-//   event did not reach it); monitorWaited(thread, monitor, timedOut) delivers MonitorWaited.
-//   Both deliveries let the agent make JNI calls without its lock (its handlers there touch
-//   nothing shared), not tool calls.
+//   event did not reach it); monitorWaited(thread, monitor, timedOut) delivers MonitorWaited
+//   (a virtual thread whose wait was unmounted, below, runs again first: it leaves the
+//   monitor's waiters). Both deliveries let the agent make JNI calls without its lock; tool
+//   calls there want it held, as anywhere (MonitorWaited's handler takes it).
 //
 // The VM's functions behind the natives
 //   Executables that link veskline_fake are linked with -Wl,--wrap=dlsym: a lookup of a name
@@ -139,8 +147,15 @@
 //     joins the monitor's notify waiters (the last of them), gives the monitor up, runs the
 //     whileWaiting(fn) script as fn(waiter, monitor), takes the monitor back, delivers
 //     MonitorWaited and returns. The end: notified when a notify took it off the waiters,
-//     else timed out; endWaitAs(waiter, WaitEnd) forces it for the wait in progress
-//     (Interrupted: InterruptedException pending, MonitorWaited not timed out).
+//     else timed out; endWaitAs(waiter, WaitEnd) forces it for the wait in progress and takes
+//     the waiter off the waiters at once, as a wait that timed out or was interrupted leaves
+//     the VM's set before it is reported (Interrupted: the interrupt status is set from then
+//     on, MonitorWaited says not timed out, then the status is cleared and
+//     InterruptedException is pending, as HotSpot does). After unmountVirtualWaits(true), a
+//     virtual thread's wait (JDK 24+) returns as soon as the thread has joined the waiters
+//     and given the monitor up: no script, no MonitorWaited, no exception;
+//     isUnmountedInWait(thread) tells, and a later monitorWaited(thread, monitor, timedOut) is
+//     the thread running again.
 //   - notify, notifyAll: IllegalMonitorStateException unless the caller owns the monitor; else
 //     the longest waiter, or every one, leaves the waiters.
 //   - holdsLock: whether the current thread owns the monitor.
@@ -292,6 +307,7 @@ public:
     bool methodExit(ObjectId thread, jmethodID method, std::optional<Frame> frame = std::nullopt,
                     bool byException = false);
     bool vmInit(ObjectId thread);
+    bool vmDeath(ObjectId thread);   // the VM is in its dead phase afterwards
     bool classPrepare(ObjectId thread, ObjectId cls);   // the class is prepared from now on
     bool breakpoint(ObjectId thread, jmethodID method, jlocation location,
                     std::optional<Frame> frame = std::nullopt);
@@ -315,9 +331,11 @@ public:
     void* threadLocalStorage(ObjectId thread) const;
     std::vector<void*> takeThreadLocalStorage();
     ObjectId throwable(const std::string& className);
-    void* boundNative(ObjectId cls, const std::string& name) const;
     void* nativeMethodBind(ObjectId thread, jmethodID method, void* address);
     bool monitorWaited(ObjectId thread, ObjectId monitor, bool timedOut);
+    // Thread.interrupted, as GetBooleanField and GetThreadState's INTERRUPTED bit answer it.
+    void setInterrupted(ObjectId thread, bool on);
+    bool isInterrupted(ObjectId thread) const;
 
     // The VM's functions behind the natives.
     enum class WaitEnd { Notified, TimedOut, Interrupted };
@@ -328,6 +346,8 @@ public:
     void failNextStart(const std::string& exceptionClass);
     void whileWaiting(std::function<void(ObjectId waiter, ObjectId monitor)> script);
     void endWaitAs(ObjectId waiter, WaitEnd end);
+    void unmountVirtualWaits(bool on);   // JDK 24+: a virtual thread's wait returns at its unmount
+    bool isUnmountedInWait(ObjectId thread) const;
 
     // Faults.
     void failCall(const std::string& function, jint error, int nth = 1);

@@ -471,3 +471,142 @@ TEST_F(BreakpointFakeTest, EveryNewFunctionTakesAnInjectedError) {
 }
 
 }  // namespace
+
+// Thread.interrupted, the dead phase, and the waits of the VM's functions: forced ends and
+// the unmounted waits of virtual threads (JDK 24+).
+namespace {
+
+FakeJvm* waitedFake = nullptr;
+std::vector<std::string> waitedSeen;   // "W,notified,interrupted": the thread, the end, its status then
+
+void JNICALL recordWaited(jvmtiEnv*, JNIEnv*, jthread thread, jobject, jboolean timedOut) {
+    ObjectId t = waitedFake->objectOf(thread);
+    waitedSeen.push_back(waitedFake->nameOf(t) + (timedOut ? ",timed out" : ",notified") +
+                         (waitedFake->isInterrupted(t) ? ",interrupted" : ""));
+}
+
+class FakeWaitTest : public ::testing::Test {
+protected:
+    FakeJvm fk;
+    ObjectId w = fk.newThread("W");
+    ObjectId w2 = fk.newThread("W2");
+    ObjectId lock = fk.newObject("lock");
+    using WaitFn = void(JNICALL*)(JNIEnv*, jobject, jlong);
+    using NotifyFn = void(JNICALL*)(JNIEnv*, jobject);
+    WaitFn waitFn = reinterpret_cast<WaitFn>(FakeJvm::vmFunction("JVM_MonitorWait"));
+    NotifyFn notifyFn = reinterpret_cast<NotifyFn>(FakeJvm::vmFunction("JVM_MonitorNotify"));
+
+    void SetUp() override {
+        waitedFake = &fk;
+        waitedSeen.clear();
+        jvmtiCapabilities caps{};
+        caps.can_generate_monitor_events = 1;
+        ASSERT_EQ(fk.jvmti()->AddCapabilities(&caps), JVMTI_ERROR_NONE);
+        jvmtiEventCallbacks callbacks{};
+        callbacks.MonitorWaited = recordWaited;
+        ASSERT_EQ(fk.jvmti()->SetEventCallbacks(&callbacks, sizeof callbacks), JVMTI_ERROR_NONE);
+        ASSERT_EQ(fk.jvmti()->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAITED, nullptr),
+                  JVMTI_ERROR_NONE);
+        fk.threadStart(w);
+        fk.threadStart(w2);
+    }
+    void TearDown() override { EXPECT_THAT(fk.violations(), IsEmpty()); }
+    ObjectId waitOn(ObjectId thread) {
+        fk.setOwner(lock, thread);
+        return fk.callNative(thread, [&](JNIEnv* jni) { waitFn(jni, fk.ref(lock), 0); });
+    }
+    void notifyFrom(ObjectId thread) {
+        fk.setOwner(lock, thread);
+        EXPECT_EQ(fk.callNative(thread, [&](JNIEnv* jni) { notifyFn(jni, fk.ref(lock)); }), NO_OBJECT);
+    }
+};
+
+TEST_F(FakeWaitTest, TheInterruptStatusIsThreadsFieldAndAStateBit) {
+    JNIEnv* jni = fk.jni();
+    jclass thread = jni->FindClass("java/lang/Thread");
+    jfieldID field = jni->GetFieldID(thread, "interrupted", "Z");
+    ASSERT_NE(field, nullptr);
+    jint state = 0;
+    EXPECT_EQ(jni->GetBooleanField(fk.ref(w), field), JNI_FALSE);
+    fk.setInterrupted(w, true);
+    EXPECT_EQ(jni->GetBooleanField(fk.ref(w), field), JNI_TRUE);
+    ASSERT_EQ(fk.jvmti()->GetThreadState(fk.ref(w), &state), JVMTI_ERROR_NONE);
+    EXPECT_EQ(state, JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE | JVMTI_THREAD_STATE_INTERRUPTED);
+    // Any other field, or an injected failure: null with NoSuchFieldError pending.
+    EXPECT_EQ(jni->GetFieldID(thread, "name", "Ljava/lang/String;"), nullptr);
+    EXPECT_EQ(fk.nameOf(fk.objectOf(jni->ExceptionOccurred())), "NoSuchFieldError");
+    jni->ExceptionClear();
+    fk.failCall("GetFieldID", JNI_ERR);
+    EXPECT_EQ(jni->GetFieldID(thread, "interrupted", "Z"), nullptr);
+    EXPECT_EQ(fk.nameOf(fk.objectOf(jni->ExceptionOccurred())), "NoSuchFieldError");
+    jni->ExceptionClear();
+    EXPECT_THAT(fk.callsOf("GetBooleanField"), ElementsAre("GetBooleanField(W,interrupted)", "GetBooleanField(W,interrupted)"));
+}
+
+// An interrupted wait: the status is set while the waiter leaves (MonitorWaited, not timed
+// out, still sees it) and cleared as InterruptedException is thrown.
+TEST_F(FakeWaitTest, AnInterruptedWaitKeepsItsStatusUntilTheExceptionIsThrown) {
+    fk.whileWaiting([&](ObjectId waiter, ObjectId) { fk.endWaitAs(waiter, FakeJvm::WaitEnd::Interrupted); });
+    EXPECT_EQ(fk.nameOf(waitOn(w)), "InterruptedException");
+    EXPECT_THAT(waitedSeen, ElementsAre("W,notified,interrupted"));
+    EXPECT_FALSE(fk.isInterrupted(w));
+}
+
+// A forced end takes the waiter out of the set at once: the next notify wakes the one after.
+TEST_F(FakeWaitTest, AWaiterWhoseEndIsForcedLeavesTheWaitersAtOnce) {
+    fk.whileWaiting([&](ObjectId waiter, ObjectId) {
+        if (waiter == w) {
+            EXPECT_EQ(waitOn(w2), NO_OBJECT);
+            return;
+        }
+        fk.endWaitAs(w, FakeJvm::WaitEnd::TimedOut);
+        notifyFrom(fk.newThread("N"));
+    });
+    EXPECT_EQ(waitOn(w), NO_OBJECT);
+    EXPECT_THAT(waitedSeen, ElementsAre("W2,notified", "W,timed out"));
+}
+
+// Dead, the VM answers WRONG_PHASE to tool functions but the raw monitors' and memory's, and
+// posts no event of its own; JNI still works.
+TEST_F(FakeWaitTest, TheDeadPhaseAnswersWrongPhaseAndPostsNothing) {
+    jrawMonitorID monitor = nullptr;
+    ASSERT_EQ(fk.jvmti()->CreateRawMonitor("Vesk", &monitor), JVMTI_ERROR_NONE);
+    EXPECT_FALSE(fk.vmDeath(w)) << "VMDeath is not enabled";
+    jint hash = 0;
+    void* stored = nullptr;
+    unsigned char* block = nullptr;
+    EXPECT_EQ(fk.jvmti()->GetObjectHashCode(fk.ref(w), &hash), JVMTI_ERROR_WRONG_PHASE);
+    EXPECT_EQ(fk.jvmti()->GetThreadLocalStorage(fk.ref(w), &stored), JVMTI_ERROR_WRONG_PHASE);
+    EXPECT_EQ(fk.jvmti()->RawMonitorEnter(monitor), JVMTI_ERROR_NONE);
+    EXPECT_EQ(fk.jvmti()->RawMonitorExit(monitor), JVMTI_ERROR_NONE);
+    EXPECT_EQ(fk.jvmti()->Allocate(8, &block), JVMTI_ERROR_NONE);
+    EXPECT_EQ(fk.jvmti()->Deallocate(block), JVMTI_ERROR_NONE);
+    EXPECT_NE(fk.jni()->FindClass("java/lang/Thread"), nullptr);
+    fk.whileWaiting([&](ObjectId, ObjectId) { notifyFrom(w2); });
+    EXPECT_EQ(waitOn(w), NO_OBJECT);
+    EXPECT_THAT(waitedSeen, IsEmpty());
+    EXPECT_TRUE(fk.monitorWaited(w, lock, false)) << "an event posted before the death still arrives";
+    EXPECT_THAT(waitedSeen, ElementsAre("W,notified"));
+}
+
+// JDK 24+: a virtual thread's wait returns at its unmount; it runs again at monitorWaited.
+TEST_F(FakeWaitTest, AnUnmountedVirtualWaitEndsWhenItRunsAgain) {
+    fk.unmountVirtualWaits(true);
+    ObjectId v = fk.newVirtualThread("V");
+    fk.threadStart(v);
+    bool scripted = false;
+    fk.whileWaiting([&](ObjectId waiter, ObjectId) { scripted = waiter == v; });
+    EXPECT_EQ(waitOn(v), NO_OBJECT);
+    EXPECT_FALSE(scripted);
+    EXPECT_TRUE(fk.isUnmountedInWait(v));
+    EXPECT_THAT(waitedSeen, IsEmpty());
+    ASSERT_TRUE(fk.monitorWaited(v, lock, true));
+    EXPECT_FALSE(fk.isUnmountedInWait(v));
+    EXPECT_THAT(waitedSeen, ElementsAre("V,timed out"));
+    // It left the waiters: a notify now wakes the platform thread waiting after it.
+    fk.whileWaiting([&](ObjectId, ObjectId) { notifyFrom(w2); });
+    EXPECT_EQ(waitOn(w), NO_OBJECT);
+    EXPECT_THAT(waitedSeen, ElementsAre("V,timed out", "W,notified"));
+}
+
+}  // namespace

@@ -4,12 +4,12 @@
 #include <tuple>
 
 #include "agent/agent_state.h"
-#include "handlers/api_natives.h"
 #include "handlers/breakpoint_events.h"
 #include "handlers/native_wrappers.h"
 #include "handlers/thread_events.h"
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
+#include "handlers/vm_death.h"
 #include "tests/fake/fake_jvm.h"
 
 using namespace fake;
@@ -30,9 +30,9 @@ TEST_P(LoadTest, SetsUpInOrderWhateverTheOptions) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(fk.calls(), ElementsAre("GetEnv(0x30010000)", "AddCapabilities(0x030040A0,0,0,0)",
                                         "SetEventCallbacks(" + callbacksSize + ")", "CreateRawMonitor(Vesk)",
+                                        "SetEventNotificationMode(ENABLE,VMDeath)",
                                         "SetEventNotificationMode(ENABLE,ThreadStart)",
-                                        "SetEventNotificationMode(ENABLE,ThreadEnd)",
-                                        "SetEventNotificationMode(ENABLE,ClassPrepare)"));
+                                        "SetEventNotificationMode(ENABLE,ThreadEnd)"));
     EXPECT_EQ(agentState.jvmti, fk.jvmti());
     EXPECT_EQ(agentState.uidTable.records[3].uid, 0);
     EXPECT_EQ(agentState.uidTable.records[3].slots[0], 0);
@@ -42,19 +42,20 @@ TEST_P(LoadTest, SetsUpInOrderWhateverTheOptions) {
     EXPECT_EQ(installed.ThreadEnd, &onThreadEnd);
     EXPECT_EQ(installed.MethodEntry, &onMethodEntry);
     EXPECT_EQ(installed.MethodExit, &onMethodExit);
-    EXPECT_EQ(installed.ClassPrepare, &onApiClassPrepare);
+    EXPECT_EQ(installed.VMDeath, &onVMDeath);
     installed.ThreadStart = nullptr;
     installed.ThreadEnd = nullptr;
     installed.MethodEntry = nullptr;
     installed.MethodExit = nullptr;
-    installed.ClassPrepare = nullptr;
+    installed.VMDeath = nullptr;
     const jvmtiEventCallbacks none{};
     EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the five is set";
 
     EXPECT_THAT(fk.rawMonitorNames(), ElementsAre("Vesk"));
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_VM_DEATH));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_THREAD_START));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_THREAD_END));
-    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE)) << "the API's natives need no class preparation";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_EXIT));
 
@@ -72,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Options, LoadTest,
                                            "xbreakpoints", "breakpoints=1", " breakpoints", "break,points"));
 
 // The breakpoints mode's load on a VM whose libjvm lacks the natives' functions (every road
-// keeps its breakpoints): its capabilities (virtual threads where offered), five callbacks
-// (six), breakpoints, thread starts (a thread that begins takes its entry) and ends on, class
+// keeps its breakpoints): its capabilities (virtual threads where offered), six callbacks
+// (seven), VM death, breakpoints, thread starts (a thread that begins takes its entry) and ends on, class
 // preparation from VMInit on, method events never.
 struct BreakpointLoad {
     const char* label;
@@ -97,7 +98,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
         "GetEnv(0x30010000)", "GetPotentialCapabilities()",
         c.virtualThreadsOffered ? "AddCapabilities(0x000840A8,1008,0,0)" : "AddCapabilities(0x000840A8,8,0,0)",
         "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
-        "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMInit)",
+        "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMDeath)", "SetEventNotificationMode(ENABLE,VMInit)",
         "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadStart)",
         "SetEventNotificationMode(ENABLE,ThreadEnd)"};
     if (c.virtualThreadsOffered) expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
@@ -112,6 +113,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(installed.Breakpoint, &onBreakpoint);
     EXPECT_EQ(installed.ThreadEnd, &onThreadEnd);
     EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
+    EXPECT_EQ(installed.VMDeath, &onVMDeath);
     EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END),
               c.virtualThreadsOffered ? reinterpret_cast<void*>(&onVirtualThreadEnd) : nullptr);
     installed.VMInit = nullptr;
@@ -119,12 +121,13 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     installed.Breakpoint = nullptr;
     installed.ThreadEnd = nullptr;
     installed.ThreadStart = nullptr;
+    installed.VMDeath = nullptr;
     const jvmtiEventCallbacks none{};
-    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the five is set";
+    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the six is set";
 
     EXPECT_THAT(fk.rawMonitorNames(), ElementsAre("Vesk"));
-    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_THREAD_START,
-                             JVMTI_EVENT_THREAD_END}) {
+    for (jvmtiEvent event : {JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT,
+                             JVMTI_EVENT_THREAD_START, JVMTI_EVENT_THREAD_END}) {
         EXPECT_TRUE(fk.isEnabled(event)) << event;
     }
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
@@ -252,17 +255,17 @@ TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
     EXPECT_EQ(loadAgent(), JNI_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
-                ElementsAre("SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)",
-                            "SetEventNotificationMode(ENABLE,ClassPrepare)"));
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 1);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 2);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE), GetParam() != 3);
+                ElementsAre("SetEventNotificationMode(ENABLE,VMDeath)", "SetEventNotificationMode(ENABLE,ThreadStart)",
+                            "SetEventNotificationMode(ENABLE,ThreadEnd)"));
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_DEATH), GetParam() != 1);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 2);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEnable, LoadEventSwitchTest, ::testing::Values(1, 2, 3));
 
 // Breakpoints mode, virtual threads offered, every road through the natives: any one of its
-// six enables may fail.
+// eight enables may fail.
 class BreakpointEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
@@ -273,21 +276,23 @@ TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
     EXPECT_EQ(loadAgent("breakpoints"), JNI_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
-                ElementsAre("SetEventNotificationMode(ENABLE,VMInit)", "SetEventNotificationMode(ENABLE,Breakpoint)",
+                ElementsAre("SetEventNotificationMode(ENABLE,VMDeath)",
+                            "SetEventNotificationMode(ENABLE,VMInit)", "SetEventNotificationMode(ENABLE,Breakpoint)",
                             "SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)",
                             "SetEventNotificationMode(ENABLE,NativeMethodBind)",
                             "SetEventNotificationMode(ENABLE,MonitorWaited)",
                             "SetEventNotificationMode(ENABLE,VirtualThreadEnd)"));
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 1);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 2);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 3);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 4);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 5);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 6);
-    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 7);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_DEATH), GetParam() != 1);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 2);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 3);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 4);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 5);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 6);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 7);
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
 
 TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     ASSERT_EQ(loadAgent(), JNI_OK);

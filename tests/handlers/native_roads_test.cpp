@@ -1,6 +1,8 @@
 // The breakpoints mode's roads through the natives (start0, wait, notify, notifyAll), with the
-// VM's functions behind them provided by the fake, and the Java API's natives in both modes.
+// VM's functions behind them provided by the fake, and the Java API's natives in both modes;
+// each of them after VMDeath.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -19,50 +21,56 @@ namespace {
 const std::vector<std::string> ALL_FUNCTIONS{"JVM_StartThread", "JVM_MonitorWait", "JVM_MonitorNotify",
                                              "JVM_MonitorNotifyAll", "JVM_HoldsLock"};
 
-using EnterFn = void(JNICALL*)(JNIEnv*, jclass, jint);
-using CurrentFn = jint(JNICALL*)(JNIEnv*, jclass);
-using JoinFn = jlong(JNICALL*)(JNIEnv*, jclass, jint);
-using LeaveFn = void(JNICALL*)(JNIEnv*, jclass, jlong);
-using BoundFn = jboolean(JNICALL*)(JNIEnv*, jclass);
+}  // namespace
 
-// The Java API's natives as the agent bound them, called on a thread.
+// The Java API's natives, as the library exports them for the VM to find.
+extern "C" {
+JNIEXPORT jboolean JNICALL Java_veskline_Context_bound0(JNIEnv* jni, jclass klass);
+JNIEXPORT void JNICALL Java_veskline_Context_enter0(JNIEnv* jni, jclass klass, jint uid);
+JNIEXPORT jint JNICALL Java_veskline_Context_current0(JNIEnv* jni, jclass klass);
+JNIEXPORT jlong JNICALL Java_veskline_Context_join0(JNIEnv* jni, jclass klass, jint uid);
+JNIEXPORT void JNICALL Java_veskline_Context_leave0(JNIEnv* jni, jclass klass, jlong previous);
+}
+
+namespace {
+
+// The Java API's natives called on a thread, as veskline.Context's static methods.
 struct Api {
     FakeJvm& fk;
-    ObjectId cls;
+    ObjectId cls = fk.newClass("veskline/Context", fk.objectClass());
 
-    template <typename Fn>
-    Fn bound(const char* name) const {
-        void* fn = fk.boundNative(cls, name);
-        EXPECT_NE(fn, nullptr) << name << " not bound";
-        return reinterpret_cast<Fn>(fn);
+    jclass apiClass() { return static_cast<jclass>(fk.ref(cls)); }
+    jboolean bound(ObjectId thread) {
+        jboolean here = JNI_FALSE;
+        fk.callNative(thread, [&](JNIEnv* jni) { here = Java_veskline_Context_bound0(jni, apiClass()); });
+        return here;
     }
     void enter(ObjectId thread, jint uid) {
-        fk.callNative(thread, [&](JNIEnv* jni) { bound<EnterFn>("enter0")(jni, nullptr, uid); });
+        fk.callNative(thread, [&](JNIEnv* jni) { Java_veskline_Context_enter0(jni, apiClass(), uid); });
     }
     jint current(ObjectId thread) {
         jint uid = -1;
-        fk.callNative(thread, [&](JNIEnv* jni) { uid = bound<CurrentFn>("current0")(jni, nullptr); });
+        fk.callNative(thread, [&](JNIEnv* jni) { uid = Java_veskline_Context_current0(jni, apiClass()); });
         return uid;
     }
     jlong join(ObjectId thread, jint uid) {
         jlong previous = -1;
-        fk.callNative(thread, [&](JNIEnv* jni) { previous = bound<JoinFn>("join0")(jni, nullptr, uid); });
+        fk.callNative(thread, [&](JNIEnv* jni) { previous = Java_veskline_Context_join0(jni, apiClass(), uid); });
         return previous;
     }
     void leave(ObjectId thread, jlong previous) {
-        fk.callNative(thread, [&](JNIEnv* jni) { bound<LeaveFn>("leave0")(jni, nullptr, previous); });
+        fk.callNative(thread, [&](JNIEnv* jni) { Java_veskline_Context_leave0(jni, apiClass(), previous); });
     }
 };
 
 // The breakpoints mode on a VM that exports the functions named in provided (all unless a test
-// says otherwise); main runs, VMInit has placed what breakpoints are still needed, the API's
-// class is prepared, and the natives are bound as the VM reports them.
+// says otherwise); main runs, VMInit has placed what breakpoints are still needed, and the
+// natives are bound as the VM reports them.
 class NativeRoadTest : public HandlerTest {
 protected:
     std::vector<std::string> provided = ALL_FUNCTIONS;
     jmethodID wait = fk.newMethod("wait", fk.objectClass(), std::nullopt, "(J)V");
-    ObjectId apiClass = fk.newClass("veskline/Context", fk.objectClass());
-    Api api{fk, apiClass};
+    Api api{fk};
     StartThreadFn start = nullptr;
     MonitorWaitFn waitFn = nullptr;
     MonitorNotifyFn notifyFn = nullptr;
@@ -76,7 +84,6 @@ protected:
         fk.setModifiers(notifyAll, ACC_PUBLIC | ACC_NATIVE);
         for (const std::string& name : provided) fk.provideVmFunction(name, FakeJvm::vmFunction(name));
         HandlerTest::SetUp();
-        ASSERT_TRUE(fk.classPrepare(mainThread, apiClass));
         start = reinterpret_cast<StartThreadFn>(bind(start0, "JVM_StartThread"));
         waitFn = reinterpret_cast<MonitorWaitFn>(bind(wait, "JVM_MonitorWait"));
         notifyFn = reinterpret_cast<MonitorNotifyFn>(bind(notify, "JVM_MonitorNotify"));
@@ -98,10 +105,16 @@ protected:
     ObjectId startFrom(ObjectId parent, ObjectId child) {
         return fk.callNative(parent, [&](JNIEnv* jni) { start(jni, fk.ref(child)); });
     }
-    // waiter takes monitor and waits on it; the fake's wait runs the whileWaiting script.
+    // waiter takes monitor and waits on it; the fake's wait runs the whileWaiting script. Each
+    // wait runs on an OS thread of its own, as in a VM: the agent keeps the wait in progress
+    // per OS thread, and a wait begun inside another's script must not share it.
     ObjectId waitOn(ObjectId waiter, ObjectId monitor, jlong millis = 0) {
         fk.setOwner(monitor, waiter);
-        ObjectId thrown = fk.callNative(waiter, [&](JNIEnv* jni) { waitFn(jni, fk.ref(monitor), millis); });
+        ObjectId thrown = NO_OBJECT;
+        std::thread own([&] {
+            thrown = fk.callNative(waiter, [&](JNIEnv* jni) { waitFn(jni, fk.ref(monitor), millis); });
+        });
+        own.join();
         fk.setOwner(monitor, NO_OBJECT);
         return thrown;
     }
@@ -293,8 +306,9 @@ protected:
         EXPECT_EQ(agentState.waitingThreads.load(), 0u) << "a waiter was left in the record";
         NativeRoadTest::TearDown();
     }
-    // The scripts run inside the fake's wait, one per waiter. Waits nest on this OS thread, so
-    // an inner wait is ended by a notify (not a time-out) to keep the outer one's outcome its own.
+    // The scripts run inside the fake's wait, one per waiter, on the waiter's OS thread; a wait
+    // begun inside one nests in it, so an inner wait is ended by a notify (not a time-out) to
+    // keep the outer one's outcome its own.
     void scripts(std::function<void()> inW1, std::function<void()> inW2 = nullptr) {
         fk.whileWaiting([this, inW1, inW2](ObjectId waiter, ObjectId) {
             if (waiter == w1 && inW1) inW1();
@@ -429,11 +443,320 @@ TEST_F(WaitNotifyTest, AWaitWithoutTheMonitorRecordsNothing) {
     EXPECT_THAT(fk.callsOf("NewGlobalRef"), IsEmpty());
 }
 
-// The Java API's natives, in both modes: bound when veskline/Context is prepared, nowhere else.
+// start0 reached on a thread that runs or has run (through reflection or JNI): the VM throws
+// and starts nothing, and the agent hands nothing over.
+struct StartedBefore {
+    const char* label;
+    bool ended;
+};
+
+class StartOfAStartedThreadTest : public StartThroughNativeTest,
+                                  public ::testing::WithParamInterface<StartedBefore> {};
+
+TEST_P(StartOfAStartedThreadTest, HandsNothingOverAndLeavesItsContext) {
+    ObjectId c = running("C");
+    api.enter(c, 4);
+    if (GetParam().ended) fk.threadEnd(c);
+    std::size_t entriesBefore = entries();
+    std::size_t groupsBefore = groups();
+    fk.clearCalls();
+    EXPECT_EQ(fk.nameOf(startFrom(a, c)), "IllegalThreadStateException");
+    EXPECT_EQ(uidOf(c), GetParam().ended ? 0 : 4);
+    EXPECT_EQ(uidOf(a), 7);
+    EXPECT_EQ(historyLength(), 0);
+    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+    EXPECT_EQ(entries(), entriesBefore);
+    EXPECT_EQ(groups(), groupsBefore);
+    EXPECT_THAT(fk.callsOf("GetThreadState"), ElementsAre("GetThreadState(C)"));
+    EXPECT_THAT(fk.callsOf("NewGlobalRef"), IsEmpty());
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StartOfAStartedThreadTest,
+                         ::testing::Values(StartedBefore{"Alive", false}, StartedBefore{"Terminated", true}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// How the longest waiter, W1, leaves the VM's wait set unseen before two notifies: its wait
+// timed out, or it was interrupted (and left, or is still in the set, where a notify wakes
+// it), with Thread's interrupted field or, where it is missing, the thread's state to tell.
+struct UnseenLeave {
+    const char* label;
+    jlong millis;           // W1's wait
+    bool timesOut;          // W1 leaves timed out, else interrupted
+    bool stillListed;       // interrupted, but still in the VM's set: the first notify wakes it
+    bool fieldMissing;      // GetFieldID finds no interrupted field
+};
+
+void PrintTo(const UnseenLeave& c, std::ostream* out) { *out << c.label; }
+
+class UnseenLeaveTest : public WaitNotifyTest, public ::testing::WithParamInterface<UnseenLeave> {
+protected:
+    ObjectId w3 = NO_OBJECT;
+    ObjectId n3 = NO_OBJECT;
+
+    UnseenLeaveTest() {
+        if (GetParam().fieldMissing) fk.failCall("GetFieldID", JNI_ERR);
+    }
+    void SetUp() override {
+        WaitNotifyTest::SetUp();
+        w3 = running("W3");
+        n3 = running("N3");
+        api.enter(w1, 1);
+        api.enter(w2, 2);
+        api.enter(w3, 3);
+        api.enter(n, 5);
+        api.enter(n3, 9);
+        fk.clearCalls();
+    }
+};
+
+// Every woken thread reads what it carried or what its real waker carried, never another
+// notifier's context.
+TEST_P(UnseenLeaveTest, NoWaiterReadsTheContextOfANotifyThatDidNotWakeIt) {
+    const UnseenLeave& c = GetParam();
+    fk.whileWaiting([&](ObjectId waiter, ObjectId) {
+        if (waiter == w1) {
+            EXPECT_EQ(waitOn(w2, lock), NO_OBJECT);
+        } else if (waiter == w2) {
+            EXPECT_EQ(waitOn(w3, lock), NO_OBJECT);
+        }
+        if (waiter != w3) return;
+        if (c.stillListed) {
+            fk.setInterrupted(w1, true);
+        } else if (c.timesOut) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));   // past W1's deadline
+            fk.endWaitAs(w1, FakeJvm::WaitEnd::TimedOut);
+        } else {
+            fk.endWaitAs(w1, FakeJvm::WaitEnd::Interrupted);
+        }
+        EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT);    // wakes W1 if still listed, else W2
+        EXPECT_EQ(notifyFrom(n3, lock, false), NO_OBJECT);   // the next one
+    });
+    ObjectId thrown = waitOn(w1, lock, c.millis);
+    EXPECT_EQ(fk.nameOf(thrown), !c.stillListed && !c.timesOut ? "InterruptedException" : "null");
+    // Who the VM woke: W1 then W2 while W1 was still listed, else W2 then W3.
+    jint wokeW1 = c.stillListed ? 5 : 1;
+    jint wokeW2 = c.stillListed ? 9 : 5;
+    jint wokeW3 = c.stillListed ? 3 : 9;
+    EXPECT_THAT(uidOf(w1), ::testing::AnyOf(1, wokeW1));
+    EXPECT_THAT(uidOf(w2), ::testing::AnyOf(2, wokeW2));
+    EXPECT_THAT(uidOf(w3), ::testing::AnyOf(3, wokeW3));
+    EXPECT_EQ(fk.callsOf("GetThreadState").empty(), !c.fieldMissing || c.timesOut)
+        << "the interrupt status is read from the field where it exists";
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnseenLeaveTest,
+    ::testing::Values(UnseenLeave{"TimedOut", 1, true, false, false},
+                      UnseenLeave{"Interrupted", 0, false, false, false},
+                      UnseenLeave{"InterruptedStillListed", 0, false, true, false},
+                      UnseenLeave{"InterruptedWithoutTheField", 0, false, false, true}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// MonitorWaited on a thread with no wait in progress, and no wait its VM unmounted, changes
+// nothing, whether virtual threads take part or not.
+class StrayMonitorWaitedTest : public WaitNotifyTest, public ::testing::WithParamInterface<bool> {
+protected:
+    StrayMonitorWaitedTest() { fk.offerVirtualThreads(GetParam()); }
+};
+
+TEST_P(StrayMonitorWaitedTest, DoesNothing) {
+    ASSERT_EQ(agentState.virtualThreadsTakePart, GetParam());
+    api.enter(w1, 3);
+    std::size_t entriesBefore = entries();
+    std::size_t groupsBefore = groups();
+    fk.clearCalls();
+    for (bool timedOut : {false, true}) EXPECT_TRUE(fk.monitorWaited(w1, lock, timedOut));
+    EXPECT_EQ(uidOf(w1), 3);
+    EXPECT_EQ(entries(), entriesBefore);
+    EXPECT_EQ(groups(), groupsBefore);
+    EXPECT_EQ(historyLength(), 0);
+    std::vector<std::string> lookup{"RawMonitorEnter(Vesk)", "GetObjectHashCode(W1)", "RawMonitorExit(Vesk)"};
+    std::vector<std::string> expected;
+    if (GetParam()) {
+        expected = lookup;
+        expected.insert(expected.end(), lookup.begin(), lookup.end());
+    }
+    EXPECT_EQ(fk.calls(), expected);
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualThreads, StrayMonitorWaitedTest, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "TakePart" : "LeftOut"); });
+
+// JDK 24 and later: the VM unmounts a virtual thread inside wait, which returns to the
+// wrapper without MonitorWaited; that comes when the thread runs again. V carries 2.
+class VirtualWaitTest : public WaitNotifyTest {
+protected:
+    ObjectId v = fk.newVirtualThread("V");
+
+    VirtualWaitTest() {
+        fk.offerVirtualThreads(true);
+        fk.unmountVirtualWaits(true);
+    }
+    void SetUp() override {
+        WaitNotifyTest::SetUp();
+        ASSERT_TRUE(agentState.virtualThreadsTakePart);
+        fk.threadStart(v);
+        api.enter(v, 2);
+        fk.clearCalls();
+    }
+    // V waits on lock and is unmounted: its record stays listed.
+    void unmountedWait(jlong millis = 0) {
+        EXPECT_EQ(waitOn(v, lock, millis), NO_OBJECT);
+        EXPECT_TRUE(fk.isUnmountedInWait(v));
+        EXPECT_EQ(agentState.waitingThreads.load(), 1u) << "the record went with the unmount";
+    }
+};
+
+// The notify by n, which carries 7, wakes V; what V reads once it runs again depends on
+// how the VM says its wait ended.
+struct RunsAgain {
+    const char* label;
+    jlong millis;
+    bool timedOut;
+    bool interrupted;
+    jint reads;
+};
+
+class VirtualWaitEndTest : public VirtualWaitTest, public ::testing::WithParamInterface<RunsAgain> {};
+
+TEST_P(VirtualWaitEndTest, TheUnmountedWaiterTakesTheOfferOnlyWhenNotifiedWhenItRunsAgain) {
+    const RunsAgain& c = GetParam();
+    unmountedWait(c.millis);
+    EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT);
+    EXPECT_EQ(uidOf(v), 2) << "taken before V runs again";
+    if (c.interrupted) fk.setInterrupted(v, true);
+    ASSERT_TRUE(fk.monitorWaited(v, lock, c.timedOut));
+    EXPECT_FALSE(fk.isUnmountedInWait(v));
+    EXPECT_EQ(uidOf(v), c.reads);
+    EXPECT_EQ(historyLength(), c.reads == 7 ? 1 : 0);
+    if (c.reads == 7) {
+        EXPECT_EQ(newestThrContext(agentState.contextHistory)->fromHash, fk.hashOf(n));
+        EXPECT_EQ(newestThrContext(agentState.contextHistory)->toHash, fk.hashOf(v));
+    }
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, VirtualWaitEndTest,
+                         ::testing::Values(RunsAgain{"Notified", 0, false, false, 7},
+                                           RunsAgain{"TimedOut", 60000, true, false, 2},
+                                           RunsAgain{"Interrupted", 0, false, true, 2}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// V unmounted in its wait, then W1 waits behind it. n's notify, with a context, wakes V (the
+// VM's set holds it first); z's, without one, wakes W1, which must not read n's context.
+TEST_F(VirtualWaitTest, APlatformWaiterBehindAnUnmountedOneNeverReadsTheFirstNotifiersContext) {
+    api.enter(w1, 1);
+    unmountedWait();
+    scripts([&] {
+        EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT);
+        EXPECT_EQ(notifyFrom(z, lock, false), NO_OBJECT);
+    });
+    EXPECT_EQ(waitOn(w1, lock), NO_OBJECT);
+    EXPECT_EQ(uidOf(w1), 1);
+    ASSERT_TRUE(fk.monitorWaited(v, lock, false));
+    EXPECT_EQ(uidOf(v), 7);
+    EXPECT_EQ(historyLength(), 1);
+    expectClean();
+}
+
+// MonitorWaited of another thread leaves V's unmounted wait as it is.
+TEST_F(VirtualWaitTest, AnotherThreadsMonitorWaitedLeavesTheUnmountedWaitAlone) {
+    unmountedWait();
+    EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT);
+    ASSERT_TRUE(fk.monitorWaited(w1, lock, false));
+    EXPECT_EQ(agentState.waitingThreads.load(), 1u);
+    EXPECT_EQ(uidOf(w1), 0);
+    ASSERT_TRUE(fk.monitorWaited(v, lock, false));
+    EXPECT_EQ(uidOf(v), 7);
+    expectClean();
+}
+
+// After VMDeath the wrappers wait, notify and start as the VM does and the agent does
+// nothing: its only tool calls take and give back its lock (the storage read that comes
+// before the lock answers WRONG_PHASE), and nothing ends the process.
+std::vector<std::string> toolCallsIn(const std::vector<std::string>& calls) {
+    static const char* const jni[] = {"NewGlobalRef(", "DeleteGlobalRef(", "DeleteLocalRef(", "IsSameObject(",
+                                      "IsInstanceOf(", "ExceptionCheck(", "ExceptionClear(", "ExceptionOccurred(",
+                                      "Throw(", "GetBooleanField(", "JVM_"};
+    std::vector<std::string> tools;
+    for (const std::string& call : calls) {
+        bool isTool = true;
+        for (const char* prefix : jni) isTool = isTool && call.rfind(prefix, 0) != 0;
+        if (isTool) tools.push_back(call);
+    }
+    return tools;
+}
+
+const auto LOCK_ONLY = ::testing::Each(::testing::AnyOf("RawMonitorEnter(Vesk)", "RawMonitorExit(Vesk)"));
+
+TEST_F(StartThroughNativeTest, AfterVmDeathAStartHandsNothingOver) {
+    ASSERT_TRUE(fk.vmDeath(mainThread));
+    fk.clearCalls();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(startFrom(a, b), NO_OBJECT);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(fk.calls(), (std::vector<std::string>{"GetThreadLocalStorage(null)", "JVM_StartThread(B)"}));
+    EXPECT_EQ(uidOf(b), 0);
+    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+}
+
+// What happens after the death: a wait begins (and is notified), or a wait that began before
+// is notified, or ends with the offer a notify left it before.
+struct AfterDeath {
+    const char* label;
+    bool waitsBefore;       // W1's wait began before the death
+    bool notifiesBefore;    // n's notify came before the death
+    bool all;               // n notifies with notifyAll
+    bool waitedHeard;       // MonitorWaited, posted before the death, is handled after it
+};
+
+class WaitAfterDeathTest : public WaitNotifyTest, public ::testing::WithParamInterface<AfterDeath> {};
+
+TEST_P(WaitAfterDeathTest, TheAgentDoesNothing) {
+    const AfterDeath& c = GetParam();
+    auto die = [&] {
+        ASSERT_TRUE(fk.vmDeath(mainThread));
+        fk.clearCalls();
+    };
+    if (!c.waitsBefore) die();
+    scripts([&] {
+        if (c.notifiesBefore) {
+            EXPECT_EQ(notifyFrom(n, lock, c.all), NO_OBJECT);
+        }
+        if (c.waitsBefore) die();
+        if (!c.notifiesBefore) {
+            EXPECT_EQ(notifyFrom(n, lock, c.all), NO_OBJECT);
+        }
+        if (c.waitedHeard) {
+            EXPECT_TRUE(fk.monitorWaited(w1, lock, false));
+        }
+    });
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(waitOn(w1, lock), NO_OBJECT);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_THAT(toolCallsIn(fk.calls()), LOCK_ONLY);
+    EXPECT_EQ(uidOf(w1), 0) << "a context taken after the death";
+    EXPECT_EQ(historyLength(), 0);
+    EXPECT_EQ(groups(), 1u) << "only n's group lives";
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitAfterDeathTest,
+    ::testing::Values(AfterDeath{"AWaitBegun", false, false, false, false},
+                      AfterDeath{"ANotifyOfAnEarlierWait", true, false, false, false},
+                      AfterDeath{"ANotifyAllOfAnEarlierWait", true, false, true, false},
+                      AfterDeath{"AnOfferWhoseWaitEndUnreported", true, true, false, false},
+                      AfterDeath{"AnOfferWhoseWaitEndIsHeardAfter", true, true, false, true}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// The Java API's natives, in both modes, called as the VM finds them in the library.
 class ApiNativesTest : public BothWays<HandlerTest> {
 protected:
-    ObjectId apiClass = fk.newClass("veskline/Context", fk.objectClass());
-    Api api{fk, apiClass};
+    Api api{fk};
     ObjectId a = fk.newThread("A");
 
     void SetUp() override {
@@ -443,31 +766,13 @@ protected:
     }
 };
 
-TEST_P(ApiNativesTest, BoundForTheApiClassOnly) {
-    ObjectId lookalike = fk.newClass("app/Context", fk.objectClass());
-    ASSERT_TRUE(fk.classPrepare(mainThread, lookalike));
-    EXPECT_THAT(fk.callsOf("RegisterNatives"), IsEmpty());
-    EXPECT_EQ(fk.boundNative(lookalike, "enter0"), nullptr);
-    EXPECT_THAT(fk.callsOf("Deallocate"), ::testing::Contains("Deallocate(class_signature:app/Context)"));
-    ASSERT_TRUE(fk.classPrepare(mainThread, apiClass));
-    EXPECT_THAT(fk.callsOf("RegisterNatives"),
-                ElementsAre("RegisterNatives(veskline/Context:bound0,enter0,current0,join0,leave0)"));
-    jboolean bound = JNI_FALSE;
-    fk.callNative(a, [&](JNIEnv* jni) { bound = api.bound<BoundFn>("bound0")(jni, nullptr); });
-    EXPECT_EQ(bound, JNI_TRUE);
-    expectClean();
-}
-
-// An older jar's class without these natives: the failed binding leaves no exception behind.
-TEST_P(ApiNativesTest, AFailedBindingIsCleared) {
-    fk.failCall("RegisterNatives", JNI_ERR);
-    EXPECT_TRUE(fk.classPrepare(mainThread, apiClass));
-    EXPECT_THAT(fk.callsOf("ExceptionClear"), ElementsAre("ExceptionClear()"));
-    EXPECT_EQ(fk.boundNative(apiClass, "enter0"), nullptr);
+// bound0 tells the Java side the agent is there, at no cost.
+TEST_P(ApiNativesTest, BoundAnswersTrueWithoutACall) {
+    EXPECT_EQ(api.bound(a), JNI_TRUE);
+    EXPECT_THAT(fk.calls(), IsEmpty());
 }
 
 TEST_P(ApiNativesTest, EnterCurrentJoinAndLeaveReachTheModesStore) {
-    ASSERT_TRUE(fk.classPrepare(mainThread, apiClass));
     EXPECT_EQ(api.current(a), 0);
     api.enter(a, 7);
     EXPECT_EQ(uidOf(a), 7) << "not in the mode's store";
@@ -488,10 +793,33 @@ TEST_P(ApiNativesTest, EnterCurrentJoinAndLeaveReachTheModesStore) {
     expectClean();
 }
 
+// After VMDeath every native does nothing: the store keeps what it held, and reads give 0.
+TEST_P(ApiNativesTest, AfterVmDeathEveryCallDoesNothing) {
+    api.enter(a, 7);
+    ASSERT_TRUE(fk.vmDeath(mainThread));
+    fk.clearCalls();
+    ::testing::internal::CaptureStdout();
+    api.enter(a, 9);
+    EXPECT_EQ(api.current(a), 0);
+    EXPECT_EQ(api.join(a, 9), 0);
+    api.leave(a, 5);
+    EXPECT_EQ(api.bound(a), JNI_TRUE);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(uidOf(a), 7);
+    const std::vector<std::string> lock{"RawMonitorEnter(Vesk)", "RawMonitorExit(Vesk)"};
+    // With breakpoints, current reads the caller's storage before the lock; dead, the VM
+    // answers WRONG_PHASE, which is no entry.
+    std::vector<std::string> current = byBreakpoints() ? std::vector<std::string>{"GetThreadLocalStorage(null)"} : lock;
+    std::vector<std::string> expected = lock;
+    expected.insert(expected.end(), current.begin(), current.end());
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), lock.begin(), lock.end());
+    EXPECT_EQ(fk.calls(), expected);
+    expectClean();
+}
+
 // Natives come from any thread at once; the first ones may be those that look the thread
 // classes up (the default mode has not needed them yet): each does it under the lock.
 TEST_P(ApiNativesTest, ThreadsEnteringAtOnceEachKeepTheirOwn) {
-    ASSERT_TRUE(fk.classPrepare(mainThread, apiClass));
     std::vector<ObjectId> threads;
     for (int i = 0; i < 4; ++i) {
         threads.push_back(fk.newThread("T" + std::to_string(i)));
@@ -536,8 +864,6 @@ TEST_P(NativeFatalDeathTest, EndsTheProcessWithItsLine) {
         fk.failCall(call.substr(0, call.find('(')), c.error, c.nth);
         if (label == "EnterStorage" || label == "EnterNewStorage") {
             api.enter(w1, 3);
-        } else if (label == "ApiClassSignature") {
-            fk.classPrepare(mainThread, fk.newClass("app/Late", fk.objectClass()));
         } else if (label.rfind("Start", 0) == 0) {
             startFrom(n, child);
         } else {
@@ -555,8 +881,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Vesk] ERROR: can't SetThreadLocalStorage, error code:10\n"},
         NativeFatal{"StartCallerThread", "GetCurrentThread()", 1, JVMTI_ERROR_UNATTACHED_THREAD,
                     "[Vesk] ERROR: can't GetCurrentThread, error code:115\n"},
-        NativeFatal{"ApiClassSignature", "GetClassSignature(app/Late)", 1, JVMTI_ERROR_INVALID_CLASS,
-                    "[Vesk] ERROR: can't GetClassSignature, error code:21\n"},
         NativeFatal{"StartCallerStorage", "GetThreadLocalStorage(null)", 1, JVMTI_ERROR_INVALID_THREAD,
                     "[Vesk] ERROR: can't GetThreadLocalStorage, error code:10\n"},
         NativeFatal{"StartChildState", "GetThreadState(C)", 1, JVMTI_ERROR_INVALID_THREAD,
@@ -565,7 +889,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"},
         NativeFatal{"StartChildReference", "NewGlobalRef(C)", 1, JVMTI_ERROR_OUT_OF_MEMORY, "[Vesk] FATAL ERROR: can't alloc mem!"},
         NativeFatal{"WaitMonitorReference", "NewGlobalRef(lock)", 1, JVMTI_ERROR_OUT_OF_MEMORY, "[Vesk] FATAL ERROR: can't alloc mem!"},
-        NativeFatal{"WaitWokenHash", "GetObjectHashCode(W1)", 4, JVMTI_ERROR_INVALID_OBJECT,
+        NativeFatal{"WaitCurrentThread", "GetCurrentThread()", 1, JVMTI_ERROR_UNATTACHED_THREAD,
+                    "[Vesk] ERROR: can't GetCurrentThread, error code:115\n"},
+        NativeFatal{"WaitThreadReference", "NewGlobalRef(W1)", 2, JVMTI_ERROR_OUT_OF_MEMORY,
+                    "[Vesk] FATAL ERROR: can't alloc mem!"},
+        NativeFatal{"WaitThreadHash", "GetObjectHashCode(W1)", 2, JVMTI_ERROR_INVALID_OBJECT,
+                    "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"},
+        NativeFatal{"NotifierHash", "GetObjectHashCode(N)", 4, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 

@@ -1,5 +1,6 @@
 // A handler already on its way when the VM enters its dead phase finds the VM answering
 // WRONG_PHASE. It stops quietly: a clean shutdown must not end with the agent's error line.
+// Once VMDeath has reached the agent, every handler stops before its first call.
 #include "handler_scene.h"
 
 using namespace fake;
@@ -128,5 +129,76 @@ TEST_F(HandlerTest, ANamedMethodMeetsTheDeadPhaseQuietlyAtTheHash) {
     EXPECT_THAT(fk.calls(), ElementsAre("RawMonitorEnter(Vesk)", "GetObjectHashCode(A)", "RawMonitorExit(Vesk)"));
     EXPECT_EQ(uidOf(a), 7);
 }
+
+// After VMDeath every handler does nothing: it takes the agent's lock, sees the death and
+// gives the lock back, whatever the event (one already on its way when the VM died).
+enum class LateKind { VmDeathAgain, ThreadStart, ThreadEnd, MethodEntry, MethodExit, VmInit, ClassPrepare, Breakpoint };
+
+struct AfterDeath {
+    const char* label;
+    WayIn way;
+    LateKind kind;
+};
+
+class AfterDeathTest : public HandlerTest, public ::testing::WithParamInterface<AfterDeath> {
+protected:
+    ObjectId a = fk.newThread("A");
+    ObjectId b = fk.newThread("B");
+    ObjectId lateClass = fk.newClass("app/Late", fk.objectClass());
+    jmethodID lateAdvice = fk.newMethod("beforeAdvice", lateClass, std::nullopt, "(I)V");
+
+    WayIn way() const override { return GetParam().way; }
+    void SetUp() override {
+        fk.setClassStatus(lateClass, 0);   // prepared only when the test says
+        HandlerTest::SetUp();
+        giveUid(a, 7);
+        fk.clearCalls();
+        ASSERT_TRUE(fk.vmDeath(mainThread));
+        EXPECT_THAT(fk.calls(), ElementsAre("RawMonitorEnter(Vesk)", "RawMonitorExit(Vesk)"));
+        fk.clearCalls();
+    }
+    bool deliver(LateKind kind) {
+        Frame frame = Frame().withObject(0, b).withInt(1, 9);
+        switch (kind) {
+            case LateKind::VmDeathAgain: return fk.vmDeath(a);
+            case LateKind::ThreadStart: return fk.threadStart(b);
+            case LateKind::ThreadEnd: return fk.threadEnd(a);
+            case LateKind::MethodEntry: return fk.methodEntry(a, beforeAdvice, frame);
+            case LateKind::MethodExit: return fk.methodExit(a, notify);
+            case LateKind::VmInit: return fk.vmInit(a);
+            case LateKind::ClassPrepare: return fk.classPrepare(a, lateClass);
+            case LateKind::Breakpoint: return fk.breakpoint(a, beforeAdvice, 0, frame);
+        }
+        return false;
+    }
+};
+
+TEST_P(AfterDeathTest, AHandlerDoesNothing) {
+    bool eventsBefore = methodEventsOn();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(deliver(GetParam().kind));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_THAT(fk.calls(), ElementsAre("RawMonitorEnter(Vesk)", "RawMonitorExit(Vesk)"));
+    EXPECT_EQ(uidOf(a), 7);
+    EXPECT_EQ(uidOf(b), 0);
+    EXPECT_EQ(historyLength(), 0);
+    EXPECT_EQ(methodEventsOn(), eventsBefore);
+    EXPECT_FALSE(fk.isBreakpointSet(lateAdvice, 0));
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, AfterDeathTest,
+    ::testing::Values(AfterDeath{"MethodEvents_VmDeathAgain", WayIn::MethodEvents, LateKind::VmDeathAgain},
+                      AfterDeath{"MethodEvents_ThreadStart", WayIn::MethodEvents, LateKind::ThreadStart},
+                      AfterDeath{"MethodEvents_ThreadEnd", WayIn::MethodEvents, LateKind::ThreadEnd},
+                      AfterDeath{"MethodEvents_MethodEntry", WayIn::MethodEvents, LateKind::MethodEntry},
+                      AfterDeath{"MethodEvents_MethodExit", WayIn::MethodEvents, LateKind::MethodExit},
+                      AfterDeath{"Breakpoints_ThreadStart", WayIn::Breakpoints, LateKind::ThreadStart},
+                      AfterDeath{"Breakpoints_ThreadEnd", WayIn::Breakpoints, LateKind::ThreadEnd},
+                      AfterDeath{"Breakpoints_VmInit", WayIn::Breakpoints, LateKind::VmInit},
+                      AfterDeath{"Breakpoints_ClassPrepare", WayIn::Breakpoints, LateKind::ClassPrepare},
+                      AfterDeath{"Breakpoints_Breakpoint", WayIn::Breakpoints, LateKind::Breakpoint}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
