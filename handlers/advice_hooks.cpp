@@ -6,12 +6,11 @@
 #include "agent/agent_state.h"
 #include "agent/context_store.h"
 #include "agent/fatal_report.h"
+#include "handlers/access_flags.h"
 #include "handlers/thread_classes.h"
 
 namespace {
 constexpr jint ADVICE_SLOT = 1;
-constexpr jint ACC_STATIC = 0x0008;
-constexpr jint ACC_NATIVE = 0x0100;
 
 // Where the type of the parameter in slot 1 begins in a method descriptor "(...)R", or
 // nullptr when no parameter is there. Slot 0 is `this` in an instance method; a long or a
@@ -53,7 +52,8 @@ void printParameterKind(const char* type, bool secondHalf) {
             std::fputc(')', stderr);
             return;
         }
-        default: std::fprintf(stderr, "an int-sized %c", *type); return;
+        // An int-sized type, which the VM takes as an int: no refusal names it.
+        default: std::fprintf(stderr, "a %c", *type); return;
     }
 }
 
