@@ -46,15 +46,26 @@ jint refuseLoad(const char* message) {
     return JNI_ERR;
 }
 
-// The options are a comma-separated list of words; only "breakpoints" means anything.
-bool hasOptionWord(const char* options, const char* word) {
+// The options are a comma-separated list of words; only "breakpoints" means anything. A
+// word the agent does not know gets one line on standard error, so that a mistyped mode
+// does not pass unnoticed, and is otherwise ignored; standard output stays for the fatal
+// lines. Empty words (",," or a trailing comma) say nothing.
+constexpr char BREAKPOINTS_WORD[] = "breakpoints";
+
+bool asksForBreakpoints(const char* options) {
     if (options == nullptr) return false;
-    std::size_t length = std::strlen(word);
+    bool breakpoints = false;
+    const std::size_t known = std::strlen(BREAKPOINTS_WORD);
     for (const char* start = options;; ) {
         const char* end = std::strchr(start, ',');
         std::size_t size = end != nullptr ? static_cast<std::size_t>(end - start) : std::strlen(start);
-        if (size == length && std::strncmp(start, word, length) == 0) return true;
-        if (end == nullptr) return false;
+        if (size == known && std::strncmp(start, BREAKPOINTS_WORD, known) == 0) {
+            breakpoints = true;
+        } else if (size > 0) {
+            std::fprintf(stderr, "[Vesk] WARNING: unknown option \"%.*s\", ignored (known options: %s)\n",
+                         static_cast<int>(size), start, BREAKPOINTS_WORD);
+        }
+        if (end == nullptr) return breakpoints;
         start = end + 1;
     }
 }
@@ -73,7 +84,7 @@ void setCallback(CallbackTable& table, int event, void (JNICALL* handler)(jvmtiE
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* /*reserved*/) {
     clearUidTable(agentState.uidTable);
-    bool breakpoints = hasOptionWord(options, "breakpoints");
+    bool breakpoints = asksForBreakpoints(options);
 
     jvmtiEnv* jvmti = nullptr;
     jint got = vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_0);

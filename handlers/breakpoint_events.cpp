@@ -43,7 +43,7 @@ void JNICALL onBreakpoint(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID meth
     if ((site & SITE_NOTIFY_CALL) != 0 && contextOf(thread, hash) != 0) {
         queueMonitorSnapshots(jni, thread, hash);
     }
-    if ((site & SITE_BEFORE_ADVICE) != 0) onBeforeAdvice(jni, thread, hash);
-    if ((site & SITE_AFTER_ADVICE) != 0) onAfterAdvice(jni, thread, hash);
+    if ((site & SITE_BEFORE_ADVICE) != 0) onBeforeAdvice(jni, thread, method, hash);
+    if ((site & SITE_AFTER_ADVICE) != 0) onAfterAdvice(jni, thread, method, hash);
     if ((site & SITE_THREAD_START) != 0) handOverAtStart(jni, thread, hash, "start");
 }

@@ -3,6 +3,7 @@
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
+#include "handlers/access_flags.h"
 #include "handlers/method_names.h"
 #include "handlers/thread_classes.h"
 #include "store/class_bytes.h"
@@ -78,11 +79,6 @@ void placeNotifySites(void* context, jlocation call, jlocation next) {
 }
 
 void noteCall(void* context, jlocation, jlocation) { *static_cast<bool*>(context) = true; }
-
-// Access flags as the class file has them.
-constexpr jint ACC_STATIC = 0x0008;
-constexpr jint ACC_NATIVE = 0x0100;
-constexpr jint ACC_ABSTRACT = 0x0400;
 
 unsigned adviceSiteOf(const char* name) {
     if (isNamed(name, "beforeAdvice")) return SITE_BEFORE_ADVICE;

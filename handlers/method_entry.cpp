@@ -17,8 +17,8 @@ void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* jni, jthread thread, jmethodID met
     if (!openMethodEvent(jni, thread, method, ENTRY_ROADS, &kind, &hash)) return;
 
     switch (kind) {
-        case METHOD_BEFORE_ADVICE: onBeforeAdvice(jni, thread, hash); break;
-        case METHOD_AFTER_ADVICE: onAfterAdvice(jni, thread, hash); break;
+        case METHOD_BEFORE_ADVICE: onBeforeAdvice(jni, thread, method, hash); break;
+        case METHOD_AFTER_ADVICE: onAfterAdvice(jni, thread, method, hash); break;
         case METHOD_NOTIFY:
         case METHOD_NOTIFY_ALL:
             if (contextOf(thread, hash) != 0) queueMonitorSnapshots(jni, thread, hash);

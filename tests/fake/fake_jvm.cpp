@@ -1935,8 +1935,11 @@ int temporaryFile() {
 
 namespace {
 
+// stderrText, when given, is what standard error must hold; callsAfter, the calls that
+// may follow the failure (none otherwise), one a line.
 void runFatal(FakeJvm& fk, const std::string* failedCall, const std::function<void()>& body,
-              const std::string& stdoutText, FatalSink sink) {
+              const std::string& stdoutText, FatalSink sink, const std::string* stderrText = nullptr,
+              const std::string& callsAfter = "") {
     // The child must share the open file or pipe, so it is forked, not run afresh. That is safe
     // here: no test runs threads of its own around a death test. Under the sanitizers a report
     // in the child changes its exit status (ThreadSanitizer 66, AddressSanitizer 1), which the
@@ -1953,10 +1956,13 @@ void runFatal(FakeJvm& fk, const std::string* failedCall, const std::function<vo
     ASSERT_GE(after, 0);
     int failed = temporaryFile();
     ASSERT_GE(failed, 0);
+    int err = temporaryFile();
+    ASSERT_GE(err, 0);
     EXPECT_EXIT(
         {
             std::fflush(stdout);
             dup2(out[1], STDOUT_FILENO);
+            if (stderrText != nullptr) dup2(err, STDERR_FILENO);
             exitReportFd = after;
             failedCallFd = failed;
             exitReportFake = &fk;
@@ -1967,13 +1973,17 @@ void runFatal(FakeJvm& fk, const std::string* failedCall, const std::function<vo
     if (sink == FatalSink::Pipe) close(out[1]);
     EXPECT_EQ(readAll(out[0]), stdoutText);
     std::string later = readAll(after);
-    EXPECT_EQ(later, "") << "tool calls after the injected failure";
+    EXPECT_EQ(later, callsAfter) << "tool calls after the injected failure";
     if (failedCall != nullptr) {
         EXPECT_EQ(readAll(failed), *failedCall + "\n") << "the call the failure fired on";
+    }
+    if (stderrText != nullptr) {
+        EXPECT_EQ(readAll(err), *stderrText) << "standard error";
     }
     close(out[0]);
     close(after);
     close(failed);
+    close(err);
 }
 
 }  // namespace
@@ -1985,6 +1995,14 @@ void expectFatal(FakeJvm& fk, const std::function<void()>& body, const std::stri
 void expectFatalAt(FakeJvm& fk, const std::string& failedCall, const std::function<void()>& body,
                    const std::string& stdoutText, FatalSink sink) {
     runFatal(fk, &failedCall, body, stdoutText, sink);
+}
+
+void expectFatalAfterNote(FakeJvm& fk, const std::string& failedCall, const std::function<void()>& body,
+                          const std::string& stderrText, const std::vector<std::string>& callsAfter,
+                          const std::string& stdoutText) {
+    std::string calls;
+    for (const std::string& call : callsAfter) calls += call + "\n";
+    runFatal(fk, failedCall.empty() ? nullptr : &failedCall, body, stdoutText, FatalSink::File, &stderrText, calls);
 }
 
 void resetAgentState() {

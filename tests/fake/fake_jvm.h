@@ -389,6 +389,13 @@ void expectFatal(FakeJvm& fk, const std::function<void()>& body, const std::stri
 void expectFatalAt(FakeJvm& fk, const std::string& failedCall, const std::function<void()>& body,
                    const std::string& stdoutText, FatalSink sink = FatalSink::File);
 
+// The same for a path that explains itself first: exactly stderrText on standard error,
+// and exactly callsAfter (in order) after the failure injected on failedCall. Where the
+// fake refuses a call of its own accord (failedCall empty), no call after it is seen.
+void expectFatalAfterNote(FakeJvm& fk, const std::string& failedCall, const std::function<void()>& body,
+                          const std::string& stderrText, const std::vector<std::string>& callsAfter,
+                          const std::string& stdoutText);
+
 // Zeroes the agent's process-wide state, as at process start, first freeing the records
 // and queue nodes a previous test's agent kept.
 void resetAgentState();
@@ -410,6 +417,11 @@ protected:
     void expectFatalAt(const std::string& failedCall, const std::function<void()>& body,
                        const std::string& stdoutText, FatalSink sink = FatalSink::File) {
         fake::expectFatalAt(fk, failedCall, body, stdoutText, sink);
+    }
+    void expectFatalAfterNote(const std::string& failedCall, const std::function<void()>& body,
+                              const std::string& stderrText, const std::vector<std::string>& callsAfter,
+                              const std::string& stdoutText) {
+        fake::expectFatalAfterNote(fk, failedCall, body, stderrText, callsAfter, stdoutText);
     }
 };
 

@@ -1,4 +1,7 @@
 // beforeAdvice hands a uid in through slot 1; afterAdvice has the thread's uid written there.
+#include <ostream>
+#include <string>
+
 #include "handler_scene.h"
 
 using namespace fake;
@@ -84,6 +87,8 @@ struct RefusedSlot {
     const char* line;
 };
 
+void PrintTo(const RefusedSlot& c, std::ostream* out) { *out << c.label; }
+
 // A misdeclared advice method: the answers a Thread start takes for "no thread in slot 0"
 // end the process here. An absent slot is among the fatal paths in handler_fatal_test.
 class AdviceSlotDeathTest : public BothWaysEach<AdviceHooksTest, RefusedSlot> {};
@@ -100,5 +105,56 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSlot{"BeforeOpaque", true, Frame().withInt(1, 7).opaque(), "[Vesk] ERROR: can't GetLocalObjectUid, error code:32\n"},
         RefusedSlot{"AfterObject", false, Frame().withObject(1, NO_OBJECT), "[Vesk] ERROR: can't SetLocalObjectUid, error code:34\n"},
         RefusedSlot{"AfterOpaque", false, Frame().withInt(1, 7).opaque(), "[Vesk] ERROR: can't SetLocalObjectUid, error code:32\n"})));
+
+// The line before the fatal one names the method and what its slot 1 holds, read from its
+// descriptor: slot 0 is `this` in an instance method, a long or a double takes two slots.
+// Method events only: the breakpoints mode reaches the same function (handler_fatal_test,
+// and the JVM tests' misdeclared.* in both modes).
+struct MisdeclaredAdvice {
+    const char* label;
+    const char* name;
+    const char* descriptor;
+    jint modifiers;
+    Frame frame;
+    const char* word;
+    int code;
+    const char* holds;
+};
+
+void PrintTo(const MisdeclaredAdvice& c, std::ostream* out) { *out << c.label; }
+
+constexpr jint PUBLIC = 0x0001;
+constexpr jint STATIC = 0x0008;
+constexpr jint NATIVE = 0x0100;
+
+class MisdeclaredAdviceDeathTest : public AdviceHooksTest, public ::testing::WithParamInterface<MisdeclaredAdvice> {};
+
+TEST_P(MisdeclaredAdviceDeathTest, NamesTheMethodAndWhatSlotOneHoldsBeforeTheFatalLine) {
+    const MisdeclaredAdvice& c = GetParam();
+    giveUid(b, 3);   // method events on
+    jmethodID method = fk.newMethod(c.name, fk.newClass("app/Handler", fk.objectClass()), std::nullopt, c.descriptor);
+    fk.setModifiers(method, c.modifiers);
+    expectFatalAfterNote("", [&] { fk.methodEntry(a, method, c.frame); },
+                         std::string("[Vesk] misdeclared advice method app.Handler.") + c.name + c.descriptor +
+                             ": slot 1 holds " + c.holds + ", not an int (or short, char, byte, boolean)\n",
+                         {}, std::string("[Vesk] ERROR: can't ") + c.word + ", error code:" + std::to_string(c.code) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, MisdeclaredAdviceDeathTest,
+    ::testing::Values(
+        MisdeclaredAdvice{"Reference", "beforeAdvice", "(Ljava/lang/String;)V", PUBLIC, Frame().withObject(1, NO_OBJECT),
+                          "GetLocalObjectUid", 34, "a reference (java.lang.String)"},
+        MisdeclaredAdvice{"StaticWithoutLeadingSlot", "beforeAdvice", "(I)V", PUBLIC | STATIC, Frame().withInt(0, 7),
+                          "GetLocalObjectUid", 35, "nothing (the method has no slot 1)"},
+        MisdeclaredAdvice{"StaticLongFirst", "afterAdvice", "(JI)I", STATIC, Frame().withObject(1, NO_OBJECT),
+                          "SetLocalObjectUid", 34, "the second half of a long"},
+        MisdeclaredAdvice{"Array", "afterAdvice", "([Ljava/lang/String;)I", PUBLIC, Frame().withObject(1, NO_OBJECT),
+                          "SetLocalObjectUid", 34, "an array ([Ljava/lang/String;)"},
+        MisdeclaredAdvice{"Double", "beforeAdvice", "(DI)V", PUBLIC, Frame().withObject(1, NO_OBJECT),
+                          "GetLocalObjectUid", 34, "a double"},
+        MisdeclaredAdvice{"Native", "beforeAdvice", "(I)V", PUBLIC | NATIVE, Frame().withInt(1, 7).opaque(),
+                          "GetLocalObjectUid", 32, "nothing (a native method has no local slots)"}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -65,9 +65,15 @@ TEST_P(FatalReportDeathTest, PrintsOneLineAndExitsWith255) {
     expectFatal(r.report, r.line, std::get<1>(GetParam()));
 }
 
+std::string reportCaseName(const ::testing::TestParamInfo<std::tuple<int, FatalSink>>& info) {
+    static const char* const reports[] = {"ToolError", "NegativeCode", "NoMemory"};
+    return std::string(reports[std::get<0>(info.param)]) + (std::get<1>(info.param) == FatalSink::File ? "_File" : "_Pipe");
+}
+
 INSTANTIATE_TEST_SUITE_P(ToFileAndPipe, FatalReportDeathTest,
                          ::testing::Combine(::testing::Values(0, 1, 2),
-                                            ::testing::Values(FatalSink::File, FatalSink::Pipe)));
+                                            ::testing::Values(FatalSink::File, FatalSink::Pipe)),
+                         reportCaseName);
 
 struct SwitchCase {
     bool on;
@@ -93,9 +99,15 @@ TEST_P(SwitchMethodEventsTest, EntryThenExitAndTheSecondWhateverTheFirst) {
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_METHOD_EXIT), c.failing == 2 ? !c.on : c.on);
 }
 
+std::string switchCaseName(const ::testing::TestParamInfo<SwitchCase>& info) {
+    static const char* const failing[] = {"", "_EntryFails", "_ExitFails"};
+    return std::string(info.param.on ? "On" : "Off") + failing[info.param.failing];
+}
+
 INSTANTIATE_TEST_SUITE_P(OnOff, SwitchMethodEventsTest,
                          ::testing::Values(SwitchCase{true, 0}, SwitchCase{true, 1}, SwitchCase{true, 2},
-                                           SwitchCase{false, 0}, SwitchCase{false, 1}, SwitchCase{false, 2}));
+                                           SwitchCase{false, 0}, SwitchCase{false, 1}, SwitchCase{false, 2}),
+                         switchCaseName);
 
 TEST_F(AgentFrameTest, ThreadStartSwitchesMethodEventsOnAndNotesTheThread) {
     ObjectId t = fk.newThread("T", NO_OBJECT, 4242);

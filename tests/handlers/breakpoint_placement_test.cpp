@@ -404,6 +404,8 @@ struct SkippedClass {
     bool listed;
 };
 
+void PrintTo(const SkippedClass& c, std::ostream* out) { *out << c.label; }
+
 class SkippedClassTest : public PlacementOnceTest, public ::testing::WithParamInterface<SkippedClass> {};
 
 // VMInit places only in listed, prepared classes that are neither arrays nor primitives;

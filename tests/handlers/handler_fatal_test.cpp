@@ -1,6 +1,8 @@
 // Every fatal path of the handlers, one row per call the agent makes and checks: the call
 // the failure hits, the one stdout line, exit status 255, no tool call after.
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "handler_scene.h"
 
@@ -46,6 +48,8 @@ struct FatalPath {
     int nth;                   // which call of that function (heap: allocation) fails in the delivery
     jint error;
     std::string word;          // the report's operation word; empty: the no-memory report
+    std::string note = {};     // a line on standard error before the report, and the calls that make it
+    std::vector<std::string> noteCalls = {};
 };
 
 void PrintTo(const FatalPath& path, std::ostream* out) { *out << path.label << " at " << path.failingCall; }
@@ -56,6 +60,15 @@ bool isHeap(const std::string& call) { return call == "malloc(fails)" || call ==
 // The call answers error; the report names the function unless word says otherwise.
 FatalPath fails(const char* label, Scene scene, const char* call, int nth, jint error, const char* word = nullptr) {
     return FatalPath{label, scene, call, nth, error, word != nullptr ? word : functionOf(call)};
+}
+// An advice slot refused as absent: the line naming the method comes first.
+FatalPath failsAtAdviceSlot(const char* label, Scene scene, const char* call, const char* word, const char* method) {
+    FatalPath path = fails(label, scene, call, 1, JVMTI_ERROR_INVALID_SLOT, word);
+    path.note = std::string("[Vesk] misdeclared advice method java.lang.Object.") + method +
+                "(I)V: slot 1 holds nothing (the method has no slot 1), not an int (or short, char, byte, boolean)\n";
+    path.noteCalls = {std::string("GetMethodDeclaringClass(") + method + ")", "GetClassSignature(java/lang/Object)",
+                      std::string("GetMethodName(") + method + ")", std::string("GetMethodModifiers(") + method + ")"};
+    return path;
 }
 // A heap allocation or a new global reference answers null.
 FatalPath outOfMemory(const char* label, Scene scene, const char* call, int nth) {
@@ -151,11 +164,13 @@ TEST_P(HandlerFatalDeathTest, EndsTheProcessWithItsLine) {
                                                : "[Vesk] ERROR: can't " + path.word + ", error code:" +
                                                      std::to_string(path.error) + "\n";
     fk.clearCalls();
-    expectFatalAt(call, [&] {
+    auto body = [&] {
         if (isHeap(call)) fk.failHeapAllocation(path.nth);
         else fk.failCall(functionOf(call), path.error, path.nth);
         deliver(path.scene);
-    }, line);
+    };
+    if (path.note.empty()) expectFatalAt(call, body, line);
+    else expectFatalAfterNote(call, body, path.note, path.noteCalls, line);
 }
 
 constexpr jint BAD_MONITOR = JVMTI_ERROR_INVALID_MONITOR;
@@ -203,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         fails("ExitGenericSignature", Scene::Exit, "Deallocate(generic:get)", 3, BAD_MEMORY),
 
         // The advice slots.
-        fails("BeforeAdviceSlot", Scene::BeforeAdvice, "GetLocalInt(A,0,1)", 1, JVMTI_ERROR_INVALID_SLOT,
-              "GetLocalObjectUid"),
-        fails("AfterAdviceSlot", Scene::AfterAdvice, "SetLocalInt(A,0,1,7)", 1, JVMTI_ERROR_INVALID_SLOT,
-              "SetLocalObjectUid"),
+        failsAtAdviceSlot("BeforeAdviceSlot", Scene::BeforeAdvice, "GetLocalInt(A,0,1)", "GetLocalObjectUid",
+                          "beforeAdvice"),
+        failsAtAdviceSlot("AfterAdviceSlot", Scene::AfterAdvice, "SetLocalInt(A,0,1,7)", "SetLocalObjectUid",
+                          "afterAdvice"),
 
         // The thread classes, looked up at the first advice, which asks whether its thread
         // is a virtual one. FindClass only answers null; the report gives the code the
@@ -303,10 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
         fails("BreakpointLock", Scene::BreakpointBeforeAdvice, "RawMonitorEnter(Vesk)", 1, BAD_MONITOR),
         fails("BreakpointUnlock", Scene::BreakpointBeforeAdvice, "RawMonitorExit(Vesk)", 1, NOT_OWNER),
         fails("BreakpointHash", Scene::BreakpointBeforeAdvice, "GetObjectHashCode(A)", 1, BAD_THREAD),
-        fails("BreakpointBeforeAdviceSlot", Scene::BreakpointBeforeAdvice, "GetLocalInt(A,0,1)", 1,
-              JVMTI_ERROR_INVALID_SLOT, "GetLocalObjectUid"),
-        fails("BreakpointAfterAdviceSlot", Scene::BreakpointAfterAdvice, "SetLocalInt(A,0,1,7)", 1,
-              JVMTI_ERROR_INVALID_SLOT, "SetLocalObjectUid"),
+        failsAtAdviceSlot("BreakpointBeforeAdviceSlot", Scene::BreakpointBeforeAdvice, "GetLocalInt(A,0,1)",
+                          "GetLocalObjectUid", "beforeAdvice"),
+        failsAtAdviceSlot("BreakpointAfterAdviceSlot", Scene::BreakpointAfterAdvice, "SetLocalInt(A,0,1,7)",
+                          "SetLocalObjectUid", "afterAdvice"),
         fails("BreakpointStartStartedThread", Scene::BreakpointStart, "GetLocalObject(A,0,0)", 1, BAD_THREAD),
         fails("BreakpointStartThreadState", Scene::BreakpointStart, "GetThreadState(B)", 1, BAD_THREAD),
         fails("BreakpointStartStartedHash", Scene::BreakpointStart, "GetObjectHashCode(B)", 2, BAD_OBJECT),

@@ -3,6 +3,7 @@
 // default mode) or the breakpoints the breakpoints mode places at VMInit.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -14,6 +15,8 @@
 enum class WayIn { MethodEvents, Breakpoints };
 
 inline std::string wayInName(WayIn way) { return way == WayIn::MethodEvents ? "MethodEvents" : "Breakpoints"; }
+// How GoogleTest prints a case's way in (else as raw bytes).
+inline void PrintTo(WayIn way, std::ostream* out) { *out << wayInName(way); }
 
 class HandlerTest : public fake::AgentTest {
 protected:

@@ -1,7 +1,10 @@
 // Agent_OnLoad and Agent_OnUnload against the fake virtual machine.
 #include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "agent/agent_state.h"
 #include "handlers/breakpoint_events.h"
@@ -20,14 +23,34 @@ namespace {
 
 const std::string callbacksSize = std::to_string(sizeof(jvmtiEventCallbacks));
 
-class LoadTest : public FakeJvmTest, public ::testing::WithParamInterface<const char*> {};
+// What standard error says of the words the agent does not know, one line each, in order.
+std::string warningsFor(const std::vector<std::string>& unknownWords) {
+    std::string lines;
+    for (const std::string& word : unknownWords) {
+        lines += "[Vesk] WARNING: unknown option \"" + word + "\", ignored (known options: breakpoints)\n";
+    }
+    return lines;
+}
+
+struct DefaultLoad {
+    const char* label;
+    const char* options;
+    std::vector<std::string> unknownWords;
+};
+
+void PrintTo(const DefaultLoad& c, std::ostream* out) { *out << c.label; }
+
+class LoadTest : public FakeJvmTest, public ::testing::WithParamInterface<DefaultLoad> {};
 
 TEST_P(LoadTest, SetsUpInOrderWhateverTheOptions) {
     agentState.uidTable.records[3].uid = 9;
     agentState.uidTable.records[3].slots[0] = 1234;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(loadAgent(GetParam()), JNI_OK);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(loadAgent(GetParam().options), JNI_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warningsFor(GetParam().unknownWords));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(agentState.breakpointMode);
     EXPECT_THAT(fk.calls(), ElementsAre("GetEnv(0x30010000)", "AddCapabilities(0x030040A0,0,0,0)",
                                         "SetEventCallbacks(" + callbacksSize + ")", "CreateRawMonitor(Vesk)",
                                         "SetEventNotificationMode(ENABLE,VMDeath)",
@@ -67,10 +90,21 @@ TEST_P(LoadTest, SetsUpInOrderWhateverTheOptions) {
     EXPECT_TRUE(fk.methodEntry(main, run));
 }
 
-// Only the whole word selects the breakpoints mode.
-INSTANTIATE_TEST_SUITE_P(Options, LoadTest,
-                         ::testing::Values(nullptr, "", "verbose=true,uid=7", "breakpointsX", "Breakpoints",
-                                           "xbreakpoints", "breakpoints=1", " breakpoints", "break,points"));
+// Only the whole word selects the breakpoints mode; every other word is named on standard
+// error, and the default mode runs as it would without it.
+INSTANTIATE_TEST_SUITE_P(
+    Options, LoadTest,
+    ::testing::Values(DefaultLoad{"None", nullptr, {}}, DefaultLoad{"Empty", "", {}},
+                      DefaultLoad{"OnlyEmptyWords", ",,", {}},
+                      DefaultLoad{"OtherWords", "verbose=true,uid=7", {"verbose=true", "uid=7"}},
+                      DefaultLoad{"Suffixed", "breakpointsX", {"breakpointsX"}},
+                      DefaultLoad{"Singular", "breakpoint", {"breakpoint"}},
+                      DefaultLoad{"Capitalised", "Breakpoints", {"Breakpoints"}},
+                      DefaultLoad{"Prefixed", "xbreakpoints", {"xbreakpoints"}},
+                      DefaultLoad{"WithValue", "breakpoints=1", {"breakpoints=1"}},
+                      DefaultLoad{"Spaced", " breakpoints", {" breakpoints"}},
+                      DefaultLoad{"Split", "break,,points,", {"break", "points"}}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 // The breakpoints mode's load on a VM whose libjvm lacks the natives' functions (every road
 // keeps its breakpoints): its capabilities (virtual threads where offered), six callbacks
@@ -80,7 +114,10 @@ struct BreakpointLoad {
     const char* label;
     const char* options;
     bool virtualThreadsOffered;
+    std::vector<std::string> unknownWords;
 };
+
+void PrintTo(const BreakpointLoad& c, std::ostream* out) { *out << c.label; }
 
 class BreakpointLoadTest : public FakeJvmTest, public ::testing::WithParamInterface<BreakpointLoad> {};
 
@@ -92,7 +129,9 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     const BreakpointLoad& c = GetParam();
     fk.offerVirtualThreads(c.virtualThreadsOffered);
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(loadAgent(c.options), JNI_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warningsFor(c.unknownWords));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::vector<std::string> expected{
         "GetEnv(0x30010000)", "GetPotentialCapabilities()",
@@ -152,12 +191,12 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BreakpointLoadTest,
-    ::testing::Values(BreakpointLoad{"Alone", "breakpoints", false},
-                      BreakpointLoad{"AmongOtherWords", "x,breakpoints,y", false},
-                      BreakpointLoad{"Last", "verbose,breakpoints", false},
-                      BreakpointLoad{"TwiceWithEmptyWords", ",breakpoints,,breakpoints,", false},
-                      BreakpointLoad{"VirtualThreadsOffered", "breakpoints", true},
-                      BreakpointLoad{"VirtualThreadsOfferedAmongOtherWords", "uid=7,breakpoints", true}),
+    ::testing::Values(BreakpointLoad{"Alone", "breakpoints", false, {}},
+                      BreakpointLoad{"AmongOtherWords", "x,breakpoints,y", false, {"x", "y"}},
+                      BreakpointLoad{"Last", "verbose,breakpoints", false, {"verbose"}},
+                      BreakpointLoad{"TwiceWithEmptyWords", ",breakpoints,,breakpoints,", false, {}},
+                      BreakpointLoad{"VirtualThreadsOffered", "breakpoints", true, {}},
+                      BreakpointLoad{"VirtualThreadsOfferedAmongOtherWords", "uid=7,breakpoints", true, {"uid=7"}}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // The default mode asks for virtual threads nowhere, even where they are offered.
@@ -186,6 +225,8 @@ struct LoadFailure {
     jint error;   // 0: GetEnv answers JNI_OK with a null environment
     const char* message;
 };
+
+void PrintTo(const LoadFailure& c, std::ostream* out) { *out << c.label; }
 
 // Each step fails the same way in both modes (the options: none, or "breakpoints").
 class LoadFailureTest : public FakeJvmTest,
@@ -314,6 +355,8 @@ struct NativeRoads {
     bool starts;
     bool notifies;
 };
+
+void PrintTo(const NativeRoads& c, std::ostream* out) { *out << c.label; }
 
 class NativeRoadsLoadTest : public FakeJvmTest, public ::testing::WithParamInterface<NativeRoads> {};
 

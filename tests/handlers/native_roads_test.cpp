@@ -164,6 +164,8 @@ struct MissingFunction {
     bool notifiesNative;
 };
 
+void PrintTo(const MissingFunction& c, std::ostream* out) { *out << c.label; }
+
 class MissingFunctionTest : public NativeRoadTest, public ::testing::WithParamInterface<MissingFunction> {
 protected:
     void SetUp() override {
@@ -368,6 +370,8 @@ struct WaitEnding {
     FakeJvm::WaitEnd end;
     const char* thrown;   // what the caller of wait gets; null: nothing
 };
+
+void PrintTo(const WaitEnding& c, std::ostream* out) { *out << c.label; }
 
 class WaitEndingTest : public WaitNotifyTest, public ::testing::WithParamInterface<WaitEnding> {};
 

@@ -114,6 +114,8 @@ struct WakingCase {
     std::vector<int> woken;
 };
 
+void PrintTo(const WakingCase& c, std::ostream* out) { *out << c.label; }
+
 class WakingRuleTest : public BothWaysEach<NotifyRoadTest, WakingCase> {};
 
 TEST_P(WakingRuleTest, WokenMeansMissingAfterwards) {

@@ -14,6 +14,8 @@ struct LateEvent {
     bool (*deliver)(FakeJvm&, ObjectId thread, jmethodID method);
 };
 
+void PrintTo(const LateEvent& c, std::ostream* out) { *out << c.label; }
+
 class ShutdownTest : public HandlerTest, public ::testing::WithParamInterface<LateEvent> {
 protected:
     ObjectId a = fk.newThread("A");
@@ -59,6 +61,8 @@ struct LateBreakpoint {
     const char* label;
     Site site;
 };
+
+void PrintTo(const LateBreakpoint& c, std::ostream* out) { *out << c.label; }
 
 class BreakpointShutdownTest : public HandlerTest, public ::testing::WithParamInterface<LateBreakpoint> {
 protected:

@@ -52,6 +52,8 @@ struct ExitCase {
     bool eventsOnAfter;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.label; }
+
 // Method events only, like every test of the switch at the exit: with breakpoints nothing
 // is switched and no exit is seen.
 class StartExitTest : public StartRoadTest, public ::testing::WithParamInterface<ExitCase> {};
@@ -223,6 +225,8 @@ struct NoThreadCase {
     Frame (*frame)(FakeJvm&);
 };
 
+void PrintTo(const NoThreadCase& c, std::ostream* out) { *out << c.label; }
+
 class NoThreadInSlotTest : public BothWaysEach<StartRoadTest, NoThreadCase> {};
 
 // A static start(int port), a native start, or a start whose slot 0 holds no thread (with
@@ -255,6 +259,8 @@ struct StartError {
     const char* label;
     jvmtiError error;
 };
+
+void PrintTo(const StartError& c, std::ostream* out) { *out << c.label; }
 
 class StartRoadDeathTest : public BothWaysEach<StartRoadTest, StartError> {};
 

@@ -3,15 +3,16 @@
 
     run_jvm_case.py run --jdk HOME (--agent LIB [--agent-options TEXT] | --no-agent) [--classpath PATH]
                         --status N (--stdout TEXT | --stdout-file FILE | --stdout-regex-file FILE)
-                        [--timeout S] -- JAVA_ARGS...
+                        [--stderr-line TEXT]... [--timeout S] -- JAVA_ARGS...
     run_jvm_case.py exports LIB SYMBOL...
 
 `run` passes when the JVM exits with status N and prints exactly TEXT (plus a
 line end when TEXT is not empty), or exactly the contents of FILE, on standard
 output; with --stdout-regex-file, each line printed must match in full the
 regular expression on the same line of FILE, and there must be as many lines.
-A run expected to succeed must also leave no trace of the agent on either
-stream. --no-agent runs the program without the agent, with the same checks.
+Each --stderr-line must be a whole line of standard error (the VM may print
+more there). A run expected to succeed must also leave no trace of the agent
+on either stream, but for those lines. --no-agent runs the program without the agent, with the same checks.
 A JDK that is not installed skips the case (exit code 77), and so does a
 program that prints a line starting "SKIP: " and exits 77. `exports` passes
 when the library's dynamic symbol table defines exactly the given symbols.
@@ -71,9 +72,14 @@ def run_case(args):
             expected_stdout = args.stdout + "\n" if args.stdout else ""
         if done.stdout != expected_stdout:
             problems.append(f"stdout {done.stdout!r}, expected {expected_stdout!r}")
+    stderr_lines = done.stderr.splitlines()
+    for line in args.stderr_line:
+        if line not in stderr_lines:
+            problems.append(f"stderr lacks the line {line!r}")
     if args.status == 0:
+        unexpected_stderr = "\n".join(line for line in stderr_lines if line not in args.stderr_line)
         for trace in AGENT_TRACES:
-            for stream, text in (("stdout", done.stdout), ("stderr", done.stderr)):
+            for stream, text in (("stdout", done.stdout), ("stderr", unexpected_stderr)):
                 if trace in text:
                     problems.append(f"{stream} holds {trace!r}")
     if problems:
@@ -124,6 +130,7 @@ def main():
     expected.add_argument("--stdout")
     expected.add_argument("--stdout-file")
     expected.add_argument("--stdout-regex-file")
+    run.add_argument("--stderr-line", action="append", default=[])
     run.add_argument("--timeout", type=float, default=60)
     run.add_argument("java_args", nargs="+")
     exports = commands.add_parser("exports")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree with CPack, into a folder of its own, and
-# checks its name, version and exact list of files against the expectation.
+# checks its name, version and exact list of files against the expectation, and that it
+# has no maintainer scripts (a postrm would keep a removed package in state rc).
 #
 #   check_deb.sh CPACK BUILD_DIR OUT_DIR VERSION EXPECTED_FILES
 #
 # EXPECTED_FILES lists every regular file the package must hold, one path a line as
-# `dpkg-deb -c` prints it. A machine without dpkg-deb skips the test (exit code 77).
+# `dpkg-deb -c` prints it, @VERSION@ standing for VERSION. A machine without dpkg-deb
+# skips the test (exit code 77).
 set -euo pipefail
 cpack=$1 build=$2 out=$3 version=$4 expected=$5
 
@@ -36,8 +38,15 @@ if [ "$fields" != "$expected_fields" ]; then
     status=1
 fi
 
+# The control archive: the control file and the files' checksums, no scripts.
+members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort | tr '\n' ' ')
+if [ "$members" != "control md5sums " ]; then
+    echo "FAIL: control archive of $deb holds: $members(expected: control md5sums)"
+    status=1
+fi
+
 # Regular files only: directories follow from them.
-if ! diff -u <(grep -v '^#' "$expected" | sort) <(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}' | sort); then
+if ! diff -u <(grep -v '^#' "$expected" | sed "s/@VERSION@/$version/g" | sort) <(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}' | sort); then
     echo "FAIL: files in $deb differ from $expected (- expected, + packaged)"
     status=1
 fi
