@@ -92,6 +92,13 @@ public final class Context {
      * before. Wrapped tasks run inside one another nest: each puts back what the one around
      * it had.
      *
+     * <p>Which overload Java picks: a lambda or method reference that returns a value, such
+     * as {@code () -> audit()} when {@code audit()} returns one, fits {@link #wrap(Callable)}
+     * too, and Java picks that one; {@code Executor.execute} then refuses the
+     * {@code Callable} it returns. To wrap such a call as a {@code Runnable}, write a block
+     * lambda, {@code Context.wrap(() -> { audit(); })}, or pass a {@code Runnable} variable:
+     * {@code Runnable task = this::audit; executor.execute(Context.wrap(task));}
+     *
      * <p>A task this method already made is returned as it is: the uid it captured is the
      * one it would run under anyway.
      *
@@ -112,6 +119,10 @@ public final class Context {
      * a {@link Runnable}: whichever thread calls it carries the uid the calling thread
      * carries now for as long as {@code task.call()} lasts, then exactly what it carried
      * before, whether the call returns or throws.
+     *
+     * <p>A lambda or method reference that returns a value comes here, not to
+     * {@link #wrap(Runnable)}, even where its result is not wanted; see there for how to
+     * wrap one as a {@code Runnable}.
      *
      * <p>Without the agent: returns {@code task} itself.
      *
