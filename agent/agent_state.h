@@ -34,6 +34,7 @@ struct AgentState {
     jclass virtualThreadClass;        // the same for the virtual threads' base class; null on a JDK without them
     jfieldID threadInterrupted;       // Thread.interrupted, found with the thread classes; null: asked of the VM
     std::atomic<bool> vmDied;         // VMDeath came: every way in does nothing from then on
+    bool waitEndsReported;            // MonitorWaited is on: the wait road can tell whom a notify woke
     bool breakpointMode;              // breakpoints lead calls to the roads; method events stay off
     bool virtualThreadsTakePart;      // the VM reports virtual thread ends to this agent
     BreakpointSites breakpointSites;  // what each breakpoint placed marks

@@ -139,7 +139,9 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         // bound before VMInit.
         if (wrapsNatives) jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_NATIVE_METHOD_BIND, nullptr);
         if (notifiesThroughNatives(natives)) {
-            jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAITED, nullptr);
+            // Without the ends of waits no notify can be sure whom it woke: it hands nothing over.
+            agentState.waitEndsReported =
+                jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAITED, nullptr) == JVMTI_ERROR_NONE;
         }
         if (virtualThreads) {
             jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_END_EVENT), nullptr);

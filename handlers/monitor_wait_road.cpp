@@ -69,8 +69,9 @@ MonitorWaiter* beginWait(JNIEnv* jni, jobject monitor, jlong millis, bool owns) 
     jni->DeleteLocalRef(self);
     waiter->deadline = millis > 0 ? steadyNanos() + millis * 1000000 : 0;
     // A thread that may not own the monitor may never wait; the VM itself wakes the
-    // waiters of a thread object when that thread ends: neither can be told apart.
-    waiter->unsure = !owns || jni->IsInstanceOf(monitor, threadClass(jni)) == JNI_TRUE;
+    // waiters of a thread object when that thread ends; without the VM's word on the end
+    // of each wait, nothing tells whether a waiter left: none of them can be told apart.
+    waiter->unsure = !owns || !agentState.waitEndsReported || jni->IsInstanceOf(monitor, threadClass(jni)) == JNI_TRUE;
     addMonitorWaiter(agentState.monitorWaiters, waiter);
     agentState.waitingThreads.fetch_add(1, std::memory_order_relaxed);
     return waiter;
@@ -86,7 +87,8 @@ void noteWaitEnded(MonitorWaiter* waiter, bool timedOut) {
 void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool threw) {
     {
         AgentLock lock;
-        if (!waiter->ended && !threw && agentState.virtualThreadsTakePart) {
+        if (!waiter->ended && !threw && agentState.virtualThreadsTakePart && !vmHasDied() &&
+            isVirtualThread(jni, waiter->thread)) {
             keepUnmountedWaiter(agentState.monitorWaiters, waiter);
             return;
         }
@@ -99,6 +101,7 @@ bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut) {
     MonitorWaiter* waiter = nullptr;
     {
         AgentLock lock;
+        if (vmHasDied()) return false;
         ThreadHash threadHash = 0;
         if (!hashOfEventThread(thread, &threadHash)) return false;
         waiter = takeUnmountedWaiter(agentState.monitorWaiters, threadHash, thread, isSameObject, jni);
