@@ -9,8 +9,6 @@ namespace {
 constexpr unsigned INSERTED_LENGTH = 4;
 constexpr unsigned MAX_U2 = 0xFFFF;
 constexpr std::uint32_t MAX_CODE_LENGTH = 65535;
-// Interfaces may hold private static methods from class file 52 (Java 8) on.
-constexpr unsigned PRIVATE_INTERFACE_METHODS_VERSION = 52;
 
 constexpr unsigned OP_ILOAD_1 = 0x1b;
 constexpr unsigned OP_ISTORE_1 = 0x3c;
@@ -381,7 +379,7 @@ void putNativeEntries(const ClassFile& file, Sink& out, unsigned first, const ch
     put1(out, POOL_NAME_AND_TYPE);
     put2(out, first);
     put2(out, first + 1);
-    put1(out, (file.accessFlags & ACCESS_INTERFACE) != 0 ? POOL_INTERFACE_METHODREF : POOL_METHODREF);
+    put1(out, POOL_METHODREF);
     put2(out, file.thisClass);
     put2(out, first + 2);
 }
@@ -457,10 +455,10 @@ void editAdviceIn(const ClassFile& file, unsigned nativesKept, EditAllocator all
     // natives even when no advice method is left to call them.
     if (survey.hasNatives || (survey.adviceMethods == 0 && nativesKept == 0)) return;
     plan.natives = nativesKept != 0 ? nativesKept : survey.needed;
-    bool interfaceWithoutPrivate =
-        (file.accessFlags & ACCESS_INTERFACE) != 0 && file.majorVersion < PRIVATE_INTERFACE_METHODS_VERSION;
+    // An interface may not declare native methods: its default advice methods stay as they are.
+    bool isInterface = (file.accessFlags & ACCESS_INTERFACE) != 0;
     unsigned added = countNatives(plan.natives);
-    if (plan.natives == 0 || interfaceWithoutPrivate || file.poolCount + added * ENTRIES_PER_NATIVE > MAX_POOL_COUNT ||
+    if (plan.natives == 0 || isInterface || file.poolCount + added * ENTRIES_PER_NATIVE > MAX_POOL_COUNT ||
         file.methodCount + added > MAX_U2) {
         result->outcome = ADVICE_EDIT_DECLINED;
         result->declined = survey.adviceMethods;

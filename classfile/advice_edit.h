@@ -15,7 +15,8 @@
 // int-like parameter (int, short, char, byte, boolean), when it is native or abstract, when
 // its code would pass 65535 bytes, or when its Code attribute holds an attribute the editor
 // does not know (type annotations on code, among others), since those may hold offsets.
-// A class that does not parse is left as it is.
+// An interface is left as it is (its methods may not be native), and so is a class that
+// does not parse.
 #pragma once
 
 #include <cstddef>

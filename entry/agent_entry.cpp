@@ -5,8 +5,9 @@
 // the handlers learn of the advice methods, Thread.start and notify through them.
 // Breakpoints mode ("breakpoints" among the options): Thread.start0, Object.wait, notify
 // and notifyAll are wrapped as the VM binds them, breakpoints placed as classes are
-// prepared lead the advice methods (and a road whose native the VM lacks) to the same
-// roads, and method events stay off. Either mode binds the Java API's natives.
+// prepared lead the advice methods the load hook could not edit (and a road whose native
+// the VM lacks) to the same roads, and method events stay off. Either mode binds the Java
+// API's natives.
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "agent/agent_capabilities.h"
 #include "agent/agent_state.h"
 #include "agent/vm_functions.h"
+#include "handlers/advice_class_edit.h"
 #include "handlers/api_natives.h"
 #include "handlers/breakpoint_events.h"
 #include "handlers/method_entry.h"
@@ -96,6 +98,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         callbacks.named.VMInit = onVMInit;
         callbacks.named.ClassPrepare = onClassPrepare;
         callbacks.named.Breakpoint = onBreakpoint;
+        callbacks.named.ClassFileLoadHook = onClassFileLoadHook;
         callbacks.named.ThreadStart = onThreadBegins;
         if (wrapsNatives) callbacks.named.NativeMethodBind = onNativeMethodBind;
         if (notifiesThroughNatives(natives)) callbacks.named.MonitorWaited = onMonitorWaited;
@@ -119,6 +122,8 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         // Breakpoints can be set from VMInit on; it also switches class preparation on.
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_BREAKPOINT, nullptr);
+        // Advice methods by name are edited as their classes load; the rest keep breakpoints.
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
         // Bindings are reported from the first moments of the VM on: Thread's natives are

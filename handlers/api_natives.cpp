@@ -33,23 +33,6 @@ bool takesPart(JNIEnv* jni, jthread* self) {
 
 jboolean JNICALL bound(JNIEnv*, jclass) { return JNI_TRUE; }
 
-void JNICALL enter(JNIEnv* jni, jclass, jint uid) {
-    AgentLock lock;
-    jthread self = nullptr;
-    if (!takesPart(jni, &self)) return;
-    enterContext(jni, self, 0, uid);
-}
-
-jint JNICALL current(JNIEnv* jni, jclass) {
-    // A thread that never carried anything has no entry: where the store needs no thread
-    // object, its reads cost no lock.
-    if (!needsThreadObject() && callerEntry(false) == nullptr) return 0;
-    AgentLock lock;
-    jthread self = nullptr;
-    if (!takesPart(jni, &self)) return 0;
-    return contextOf(self, 0);
-}
-
 jlong JNICALL join(JNIEnv* jni, jclass, jint uid) {
     AgentLock lock;
     jthread self = nullptr;
@@ -63,6 +46,27 @@ void JNICALL leave(JNIEnv* jni, jclass, jlong previous) {
     if (!takesPart(jni, &self)) return;
     leaveContext(self, 0, previous);
 }
+
+}  // namespace
+
+void JNICALL apiEnter(JNIEnv* jni, jclass, jint uid) {
+    AgentLock lock;
+    jthread self = nullptr;
+    if (!takesPart(jni, &self)) return;
+    enterContext(jni, self, 0, uid);
+}
+
+jint JNICALL apiCurrent(JNIEnv* jni, jclass) {
+    // A thread that never carried anything has no entry: where the store needs no thread
+    // object, its reads cost no lock.
+    if (!needsThreadObject() && callerEntry(false) == nullptr) return 0;
+    AgentLock lock;
+    jthread self = nullptr;
+    if (!takesPart(jni, &self)) return 0;
+    return contextOf(self, 0);
+}
+
+namespace {
 
 bool isApiClass(jclass klass) {
     char* signature = nullptr;
@@ -78,8 +82,8 @@ void bindApiNatives(JNIEnv* jni, jclass klass) {
     if (!isApiClass(klass)) return;
     JNINativeMethod natives[] = {
         {const_cast<char*>("bound0"), const_cast<char*>("()Z"), reinterpret_cast<void*>(bound)},
-        {const_cast<char*>("enter0"), const_cast<char*>("(I)V"), reinterpret_cast<void*>(enter)},
-        {const_cast<char*>("current0"), const_cast<char*>("()I"), reinterpret_cast<void*>(current)},
+        {const_cast<char*>("enter0"), const_cast<char*>("(I)V"), reinterpret_cast<void*>(apiEnter)},
+        {const_cast<char*>("current0"), const_cast<char*>("()I"), reinterpret_cast<void*>(apiCurrent)},
         {const_cast<char*>("join0"), const_cast<char*>("(I)J"), reinterpret_cast<void*>(join)},
         {const_cast<char*>("leave0"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(leave)},
     };

@@ -5,6 +5,10 @@
 
 #include <jvmti.h>
 
+// Context.enter0 and Context.current0, also bound to the natives the advice edit adds to
+// classes with advice methods by name: the calling thread enters uid / reads its uid.
+void JNICALL apiEnter(JNIEnv* jni, jclass klass, jint uid);
+jint JNICALL apiCurrent(JNIEnv* jni, jclass klass);
 // At ClassPrepare: binds the natives when the class is veskline.Context ("GetClassSignature",
 // "RegisterNatives").
 void bindApiNatives(JNIEnv* jni, jclass klass);

@@ -1,7 +1,5 @@
 // The editor on classes built byte by byte: each frame form, the limits, what it declines.
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -188,20 +186,12 @@ TEST(AdviceEdit, ARedefinitionKeepsTheLoadedClassNatives) {
     EXPECT_EQ(expectEditOf(buildClass({ordinary}), noAdvice.bytes, ADVICE_NATIVE_AFTER), 0u);
 }
 
-// Interfaces take private static methods from class file 52 on; the call goes through an
-// InterfaceMethodref (tag 11) there.
-TEST(AdviceEdit, InterfacesFromJava8On) {
+// An interface may not declare native methods: its advice methods keep their breakpoints.
+TEST(AdviceEdit, LeavesInterfacesAsTheyAre) {
     MethodSpec method;
-    EXPECT_EQ(edit(buildClass({method}, 51, 0x0601)).result.outcome, ADVICE_EDIT_DECLINED);
-    std::vector<std::uint8_t> original = buildClass({method}, 52, 0x0601);
-    Edit done = edit(original);
-    ASSERT_EQ(done.result.outcome, ADVICE_EDIT_DONE);
-    expectEditOf(original, done.bytes, ADVICE_NATIVE_AFTER);
-    // The last pool entry is the native's reference: tag 11, then the class and NameAndType.
-    static const std::uint8_t tail[] = {'(', ')', 'I', 12};
-    auto at = std::search(done.bytes.begin(), done.bytes.end(), std::begin(tail), std::end(tail));
-    ASSERT_NE(at, done.bytes.end());
-    EXPECT_EQ(at[8], 11);
+    Edit done = edit(buildClass({method}, 52, 0x0601));
+    EXPECT_EQ(done.result.outcome, ADVICE_EDIT_DECLINED);
+    EXPECT_EQ(done.result.declined, 1u);
 }
 
 TEST(AdviceEdit, KeepsClassesWithoutAdviceOrThatDoNotParse) {

@@ -33,7 +33,7 @@ const Shape SHAPES[] = {
     {"AdviceShapes$Synchronized", ADVICE_EDIT_DONE, 2, 0, BOTH},
     {"AdviceShapes$Recursive", ADVICE_EDIT_DONE, 1, 0, ADVICE_NATIVE_AFTER},
     {"AdviceShapes$Uninitialized", ADVICE_EDIT_DONE, 1, 0, ADVICE_NATIVE_AFTER},
-    {"AdviceShapes$WithDefault", ADVICE_EDIT_DONE, 2, 0, BOTH},
+    {"AdviceShapes$WithDefault", ADVICE_EDIT_DECLINED, 0, 2, 0},
     {"AdviceShapes$Serial", ADVICE_EDIT_DONE, 2, 0, BOTH},
     {"AdviceShapes$TypeAnnotated", ADVICE_EDIT_DONE, 1, 1, ADVICE_NATIVE_BEFORE},
     {"AdviceShapes$Misdeclared", ADVICE_EDIT_DECLINED, 0, 5, 0},

@@ -173,7 +173,7 @@ public final class AdviceShapes {
         }
     }
 
-    /** Default mode is an interface's default method: the call goes through an InterfaceMethodref. */
+    /** The advice as an interface's default methods: an interface may not declare natives, so breakpoints serve. */
     public interface WithDefault {
         default int afterAdvice(int uid) {
             return uid;
@@ -185,6 +185,7 @@ public final class AdviceShapes {
     public static final class Implementer implements WithDefault {}
 
     /** A Serializable class without a serialVersionUID of its own. */
+    @SuppressWarnings("serial")
     public static final class Serial implements Serializable {
         int kept;
 
@@ -202,8 +203,8 @@ public final class AdviceShapes {
     /** Type annotations on code: the editor declines, breakpoints serve. */
     public static final class TypeAnnotated {
         int afterAdvice(int uid) {
-            Object boxed = (@Tag Object) Integer.valueOf(uid);
-            return (Integer) boxed;
+            String text = new @Tag StringBuilder().append(uid).toString();
+            return Integer.parseInt(text);
         }
 
         void beforeAdvice(int uid) {}
