@@ -80,32 +80,23 @@ void bindAddedNatives(JNIEnv* jni, jclass klass, unsigned natives) {
     if (status != JNI_OK) abortOnToolError("RegisterNatives", status);
 }
 
-CalledRefs addedNativeCallsOf(jclass klass) {
-    static const char* const NAMES[] = {BEFORE_ADVICE_NATIVE, AFTER_ADVICE_NATIVE};
-    jint count = 0;
-    jint byteCount = 0;
-    unsigned char* bytes = nullptr;
-    checkToolCall(agentState.jvmti->GetConstantPool(klass, &count, &byteCount, &bytes), "GetConstantPool");
-    CalledRefs refs{nullptr, 0};
-    findCalledRefs(count, byteCount, bytes, NAMES, 2, &refs);
-    deallocate(bytes);
-    return refs;
-}
-
-bool callsAddedNative(const CalledRefs& calls, jmethodID method) {
+bool callsAddedNative(AddedNativeCalls* calls, const unsigned char* code, jint length) {
     constexpr unsigned char ILOAD_1 = 0x1b;
     constexpr unsigned char INVOKESTATIC = 0xb8;
     constexpr unsigned char ISTORE_1 = 0x3c;
-    if (calls.marks == nullptr) return false;
-    jint length = 0;
-    unsigned char* code = nullptr;
-    checkToolCall(agentState.jvmti->GetBytecodes(method, &length, &code), "GetBytecodes");
-    bool inserted = false;
-    if (length >= 4) {
-        int at = code[0] == ILOAD_1 ? 1 : 0;
-        bool shape = at == 1 ? code[1] == INVOKESTATIC : code[0] == INVOKESTATIC && code[3] == ISTORE_1;
-        inserted = shape && isCalledRef(calls, code[at + 1] << 8 | code[at + 2]);
+    if (length < 4) return false;
+    int at = code[0] == ILOAD_1 ? 1 : 0;
+    bool shape = at == 1 ? code[1] == INVOKESTATIC : code[0] == INVOKESTATIC && code[3] == ISTORE_1;
+    if (!shape) return false;
+    if (!calls->read) {
+        static const char* const NAMES[] = {BEFORE_ADVICE_NATIVE, AFTER_ADVICE_NATIVE};
+        jint count = 0;
+        jint byteCount = 0;
+        unsigned char* bytes = nullptr;
+        checkToolCall(agentState.jvmti->GetConstantPool(calls->klass, &count, &byteCount, &bytes), "GetConstantPool");
+        findCalledRefs(count, byteCount, bytes, NAMES, 2, &calls->refs);
+        deallocate(bytes);
+        calls->read = true;
     }
-    deallocate(code);
-    return inserted;
+    return calls->refs.marks != nullptr && isCalledRef(calls->refs, code[at + 1] << 8 | code[at + 2]);
 }

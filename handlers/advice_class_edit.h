@@ -27,9 +27,13 @@ unsigned addedNativeNamed(const char* name);
 // At ClassPrepare, for a class with added natives: binds them ("RegisterNatives").
 void bindAddedNatives(JNIEnv* jni, jclass klass, unsigned natives);
 
-// The references to the added natives in a class's pool, read once per class
-// ("GetConstantPool"); release with releaseCalledRefs.
-CalledRefs addedNativeCallsOf(jclass klass);
-// Whether the method starts with the call the edit inserts: its advice reaches the agent
-// through the native, and it needs no breakpoint ("GetBytecodes").
-bool callsAddedNative(const CalledRefs& calls, jmethodID method);
+// The references to the added natives in one class's pool, read from the VM at the first
+// advice method of the class whose code starts as an edited one does ("GetConstantPool").
+struct AddedNativeCalls {
+    jclass klass;
+    bool read;
+    CalledRefs refs;   // release with releaseCalledRefs
+};
+// Whether an advice method's code (GetBytecodes) starts with the call the edit inserts: its
+// advice then reaches the agent through the native, and it needs no breakpoint.
+bool callsAddedNative(AddedNativeCalls* calls, const unsigned char* code, jint length);

@@ -91,35 +91,31 @@ unsigned adviceSiteOf(const char* name) {
     return 0;
 }
 
-// What placing a method's breakpoints found: the advice site it still needs, which waits
-// until the whole class is seen, and whether it is one of the natives the advice edit adds.
-struct MethodRole {
-    unsigned adviceSite;
-    unsigned addedNative;
-};
-
-MethodRole placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool isThread) {
+// Returns the added native the method is (advice_class_edit), 0 for any other method.
+unsigned placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool isThread,
+                                  AddedNativeCalls* nativeCalls) {
     char* name = nullptr;
     checkToolCall(agentState.jvmti->GetMethodName(method, &name, nullptr, nullptr), "GetMethodName");
-    MethodRole role{adviceSiteOf(name), addedNativeNamed(name)};
+    unsigned adviceSite = adviceSiteOf(name);
+    unsigned addedNative = addedNativeNamed(name);
     bool maybeThreadStart = isThread && calls.start0.findings == POOL_HAS_CALLS && isNamed(name, "start");
     bool notifyCalls = calls.notify.findings == POOL_HAS_CALLS || calls.notifyAll.findings == POOL_HAS_CALLS;
     deallocate(name);
-    if (role.adviceSite == 0 && !maybeThreadStart && !notifyCalls) return role;
+    if (adviceSite == 0 && !maybeThreadStart && !notifyCalls) return addedNative;
 
     jint modifiers = 0;
     checkToolCall(agentState.jvmti->GetMethodModifiers(method, &modifiers), "GetMethodModifiers");
     // A native or abstract method has no code to break in.
-    if ((modifiers & (ACC_NATIVE | ACC_ABSTRACT)) != 0) {
-        role.adviceSite = 0;
-        return role;
-    }
+    if ((modifiers & (ACC_NATIVE | ACC_ABSTRACT)) != 0) return addedNative;
     maybeThreadStart = maybeThreadStart && (modifiers & ACC_STATIC) == 0;
-    if (!maybeThreadStart && !notifyCalls) return role;
 
     jint length = 0;
     unsigned char* code = nullptr;
     checkToolCall(agentState.jvmti->GetBytecodes(method, &length, &code), "GetBytecodes");
+    // An advice method the load hook edited calls its native first: no breakpoint.
+    if (adviceSite != 0 && !callsAddedNative(nativeCalls, code, length)) {
+        placeSite(method, firstLocation(method), adviceSite);
+    }
     if (maybeThreadStart) {
         // Only a start that calls start0 itself starts the thread; on JDK 21+ there are
         // two, and neither calls the other.
@@ -136,22 +132,7 @@ MethodRole placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, b
         scanInvokes(calls.notifyAll.refs, code, length, placeNotifySites, &sites);
     }
     deallocate(code);
-    return role;
-}
-
-// The advice methods found in a class, gathered at the front of its method array as the
-// walk passes them, break at their first location unless the advice edit took them over.
-void placeAdviceSites(jclass klass, jmethodID* adviceMethods, jint count, unsigned addedNatives) {
-    CalledRefs nativeCalls = addedNatives != 0 ? addedNativeCallsOf(klass) : CalledRefs{nullptr, 0};
-    for (jint i = 0; i < count; ++i) {
-        if (callsAddedNative(nativeCalls, adviceMethods[i])) continue;
-        char* name = nullptr;
-        checkToolCall(agentState.jvmti->GetMethodName(adviceMethods[i], &name, nullptr, nullptr), "GetMethodName");
-        unsigned site = adviceSiteOf(name);
-        deallocate(name);
-        placeSite(adviceMethods[i], firstLocation(adviceMethods[i]), site);
-    }
-    releaseCalledRefs(&nativeCalls);
+    return addedNative;
 }
 
 }  // namespace
@@ -169,16 +150,13 @@ void placeBreakpointsIn(JNIEnv* jni, jclass klass) {
     if (methodCount > 0) {
         bool isThread = jni->IsSameObject(klass, threadClass(jni)) == JNI_TRUE;
         ClassCalls calls = callsOfClass(klass, isThread);
-        jint adviceCount = 0;
+        AddedNativeCalls nativeCalls{klass, false, CalledRefs{nullptr, 0}};
         unsigned addedNatives = 0;
         for (jint i = 0; i < methodCount; ++i) {
-            MethodRole role = placeBreakpointsInMethod(methods[i], calls, isThread);
-            addedNatives |= role.addedNative;
-            // Every method before i is already placed: its slot may hold an advice method.
-            if (role.adviceSite != 0) methods[adviceCount++] = methods[i];
+            addedNatives |= placeBreakpointsInMethod(methods[i], calls, isThread, &nativeCalls);
         }
-        placeAdviceSites(klass, methods, adviceCount, addedNatives);
         if (addedNatives != 0) bindAddedNatives(jni, klass, addedNatives);
+        releaseCalledRefs(&nativeCalls.refs);
         releaseCalledRefs(&calls.notify.refs);
         releaseCalledRefs(&calls.notifyAll.refs);
         releaseCalledRefs(&calls.start0.refs);

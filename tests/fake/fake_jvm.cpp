@@ -48,6 +48,7 @@ std::string eventName(jvmtiEvent event) {
         case JVMTI_EVENT_VM_INIT: return "VMInit";
         case JVMTI_EVENT_CLASS_PREPARE: return "ClassPrepare";
         case JVMTI_EVENT_BREAKPOINT: return "Breakpoint";
+        case JVMTI_EVENT_CLASS_FILE_LOAD_HOOK: return "ClassFileLoadHook";
         case EVENT_VIRTUAL_THREAD_START: return "VirtualThreadStart";
         case EVENT_VIRTUAL_THREAD_END: return "VirtualThreadEnd";
         case JVMTI_EVENT_NATIVE_METHOD_BIND: return "NativeMethodBind";

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "agent/agent_state.h"
+#include "handlers/advice_class_edit.h"
 #include "handlers/api_natives.h"
 #include "handlers/breakpoint_events.h"
 #include "handlers/native_wrappers.h"
@@ -72,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Options, LoadTest,
                                            "xbreakpoints", "breakpoints=1", " breakpoints", "break,points"));
 
 // The breakpoints mode's load on a VM whose libjvm lacks the natives' functions (every road
-// keeps its breakpoints): its capabilities (virtual threads where offered), five callbacks
-// (six), breakpoints, thread starts (a thread that begins takes its entry) and ends on, class
-// preparation from VMInit on, method events never.
+// keeps its breakpoints): its capabilities (virtual threads where offered), six callbacks
+// (seven), breakpoints, the class load hook (the advice edit), thread starts (a thread that
+// begins takes its entry) and ends on, class preparation from VMInit on, method events never.
 struct BreakpointLoad {
     const char* label;
     const char* options;
@@ -95,11 +96,11 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::vector<std::string> expected{
         "GetEnv(0x30010000)", "GetPotentialCapabilities()",
-        c.virtualThreadsOffered ? "AddCapabilities(0x000840A8,1008,0,0)" : "AddCapabilities(0x000840A8,8,0,0)",
+        c.virtualThreadsOffered ? "AddCapabilities(0x040840A8,1028,0,0)" : "AddCapabilities(0x040840A8,28,0,0)",
         "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
         "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMInit)",
-        "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadStart)",
-        "SetEventNotificationMode(ENABLE,ThreadEnd)"};
+        "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ClassFileLoadHook)",
+        "SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)"};
     if (c.virtualThreadsOffered) expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
     EXPECT_THAT(fk.calls(), ::testing::ElementsAreArray(expected));
     EXPECT_TRUE(agentState.breakpointMode);
@@ -112,6 +113,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(installed.Breakpoint, &onBreakpoint);
     EXPECT_EQ(installed.ThreadEnd, &onThreadEnd);
     EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
+    EXPECT_EQ(installed.ClassFileLoadHook, &onClassFileLoadHook);
     EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END),
               c.virtualThreadsOffered ? reinterpret_cast<void*>(&onVirtualThreadEnd) : nullptr);
     installed.VMInit = nullptr;
@@ -119,12 +121,13 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     installed.Breakpoint = nullptr;
     installed.ThreadEnd = nullptr;
     installed.ThreadStart = nullptr;
+    installed.ClassFileLoadHook = nullptr;
     const jvmtiEventCallbacks none{};
-    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the five is set";
+    EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the six is set";
 
     EXPECT_THAT(fk.rawMonitorNames(), ElementsAre("Vesk"));
-    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_THREAD_START,
-                             JVMTI_EVENT_THREAD_END}) {
+    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
+                             JVMTI_EVENT_THREAD_START, JVMTI_EVENT_THREAD_END}) {
         EXPECT_TRUE(fk.isEnabled(event)) << event;
     }
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
@@ -262,7 +265,7 @@ TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(EachEnable, LoadEventSwitchTest, ::testing::Values(1, 2, 3));
 
 // Breakpoints mode, virtual threads offered, every road through the natives: any one of its
-// six enables may fail.
+// eight enables may fail.
 class BreakpointEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
@@ -274,20 +277,22 @@ TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
                 ElementsAre("SetEventNotificationMode(ENABLE,VMInit)", "SetEventNotificationMode(ENABLE,Breakpoint)",
+                            "SetEventNotificationMode(ENABLE,ClassFileLoadHook)",
                             "SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)",
                             "SetEventNotificationMode(ENABLE,NativeMethodBind)",
                             "SetEventNotificationMode(ENABLE,MonitorWaited)",
                             "SetEventNotificationMode(ENABLE,VirtualThreadEnd)"));
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 1);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 2);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 3);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 4);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 5);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 6);
-    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 7);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), GetParam() != 3);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 4);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 5);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 6);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 7);
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
 
 TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     ASSERT_EQ(loadAgent(), JNI_OK);
@@ -301,8 +306,9 @@ TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
 
 
 // Which of the VM's functions libjvm exports decides what the breakpoints mode asks for: the
-// natives' bindings for any road through them, monitor events for the notify road, and what
-// breakpoints need (bytecodes, pools; monitor usage for notify) for a road that keeps them.
+// natives' bindings for any road through them, monitor events for the notify road, and monitor
+// usage for a notify road that keeps breakpoints. Bytecodes and pools (advice methods the load
+// hook edited need no breakpoint), the load hook and retransformation: always.
 struct NativeRoads {
     const char* label;
     std::vector<std::string> provided;
@@ -317,7 +323,6 @@ TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
     for (const std::string& name : c.provided) fk.provideVmFunction(name, FakeJvm::vmFunction(name));
     ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
     jvmtiCapabilities caps = fk.capabilities();
-    bool breakpointsNeeded = !c.starts || !c.notifies;
     EXPECT_TRUE(caps.can_generate_breakpoint_events);
     EXPECT_TRUE(caps.can_access_local_variables);
     EXPECT_FALSE(caps.can_generate_method_entry_events);
@@ -326,8 +331,12 @@ TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
     EXPECT_EQ(caps.can_generate_monitor_events, c.notifies);
     EXPECT_EQ(caps.can_get_owned_monitor_info, !c.notifies);
     EXPECT_EQ(caps.can_get_monitor_info, !c.notifies);
-    EXPECT_EQ(caps.can_get_bytecodes, breakpointsNeeded);
-    EXPECT_EQ(caps.can_get_constant_pool, breakpointsNeeded);
+    EXPECT_TRUE(caps.can_get_bytecodes);
+    EXPECT_TRUE(caps.can_get_constant_pool);
+    EXPECT_TRUE(caps.can_generate_all_class_hook_events);
+    EXPECT_TRUE(caps.can_retransform_classes);
+    EXPECT_FALSE(caps.can_generate_early_class_hook_events);
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK));
 
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), c.starts || c.notifies);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), c.notifies);
@@ -336,6 +345,7 @@ TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
     EXPECT_EQ(installed.NativeMethodBind, c.starts || c.notifies ? &onNativeMethodBind : nullptr);
     EXPECT_EQ(installed.MonitorWaited, c.notifies ? &onMonitorWaited : nullptr);
     EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
+    EXPECT_EQ(installed.ClassFileLoadHook, &onClassFileLoadHook);
     EXPECT_EQ(installed.MethodEntry, nullptr);
     EXPECT_EQ(installed.MethodExit, nullptr);
 }
