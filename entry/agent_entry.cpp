@@ -119,11 +119,10 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     }
 
     if (breakpoints) {
-        // Breakpoints can be set from VMInit on; it also switches class preparation on.
+        // Breakpoints can be set from VMInit on; it also switches the load hook and class
+        // preparation on.
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_BREAKPOINT, nullptr);
-        // Advice methods by name are edited as their classes load; the rest keep breakpoints.
-        jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
         // Bindings are reported from the first moments of the VM on: Thread's natives are

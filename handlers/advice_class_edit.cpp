@@ -16,6 +16,12 @@ std::uint8_t* allocateClassBytes(void* context, std::size_t size) {
     return error == JVMTI_ERROR_NONE ? memory : nullptr;
 }
 
+bool isPrepared(jclass klass) {
+    jint status = 0;
+    checkToolCall(agentState.jvmti->GetClassStatus(klass, &status), "GetClassStatus");
+    return (status & JVMTI_CLASS_STATUS_PREPARED) != 0;
+}
+
 // The natives the loaded version of a class being redefined has: the new version gets the
 // same, as a redefinition may not change the set of methods.
 unsigned addedNativesOf(jclass klass) {
@@ -41,11 +47,13 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRede
     if (classData == nullptr || classDataLength <= 0) return;
     std::size_t size = static_cast<std::size_t>(classDataLength);
     unsigned kept = 0;
-    if (classBeingRedefined != nullptr) {
+    if (classBeingRedefined != nullptr && isPrepared(classBeingRedefined)) {
         // A class loaded without the natives keeps its bytes: nothing would bind new ones.
         kept = addedNativesOf(classBeingRedefined);
         if (kept == 0) return;
     } else if (!mayDeclareAdvice(classData, size)) {
+        // A class redefined before it was prepared lists no methods; it is edited as at its
+        // load, and its preparation, still to come, binds what it then has.
         return;
     }
     AdviceEditResult edit = editAdviceMethods(classData, size, kept, allocateClassBytes, jvmti);

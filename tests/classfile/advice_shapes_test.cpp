@@ -96,6 +96,20 @@ TEST_P(AdviceShapesTest, ShapesHoldWhatTheyAreMeantToTest) {
     EXPECT_GT(method("LongAdvice", "afterAdvice").code.size(), 60000u);
 }
 
+// An aspect woven by ajc, where it is installed: its advice methods are edited like any
+// others; the woven class calls them but declares none.
+TEST(AdviceShapesWoven, EditsTheAspectsAdviceMethods) {
+    std::vector<std::uint8_t> aspect = readFile(std::string(VESK_SHAPES_DIR) + "/aspectj/ContextByName.class");
+    std::vector<std::uint8_t> woven = readFile(std::string(VESK_SHAPES_DIR) + "/aspectj/Woven.class");
+    if (aspect.empty()) GTEST_SKIP() << "no ajc here (Debian: libaspectj-java)";
+    Edit done = edit(aspect);
+    ASSERT_EQ(done.result.outcome, ADVICE_EDIT_DONE);
+    EXPECT_EQ(done.result.edited, 2u);
+    EXPECT_EQ(expectEditOf(aspect, done.bytes, BOTH), 2u);
+    EXPECT_TRUE(mayDeclareAdvice(woven.data(), woven.size()));
+    EXPECT_EQ(edit(woven).result.outcome, ADVICE_EDIT_NONE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Releases, AdviceShapesTest, ::testing::ValuesIn(RELEASES));
 
 }  // namespace

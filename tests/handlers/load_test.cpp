@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Options, LoadTest,
 
 // The breakpoints mode's load on a VM whose libjvm lacks the natives' functions (every road
 // keeps its breakpoints): its capabilities (virtual threads where offered), six callbacks
-// (seven), breakpoints, the class load hook (the advice edit), thread starts (a thread that
-// begins takes its entry) and ends on, class preparation from VMInit on, method events never.
+// (seven), breakpoints, thread starts (a thread that begins takes its entry) and ends on, the
+// class load hook (the advice edit) and class preparation from VMInit on, method events never.
 struct BreakpointLoad {
     const char* label;
     const char* options;
@@ -99,8 +99,8 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
         c.virtualThreadsOffered ? "AddCapabilities(0x040840A8,1028,0,0)" : "AddCapabilities(0x040840A8,28,0,0)",
         "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
         "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMInit)",
-        "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ClassFileLoadHook)",
-        "SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)"};
+        "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadStart)",
+        "SetEventNotificationMode(ENABLE,ThreadEnd)"};
     if (c.virtualThreadsOffered) expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
     EXPECT_THAT(fk.calls(), ::testing::ElementsAreArray(expected));
     EXPECT_TRUE(agentState.breakpointMode);
@@ -126,28 +126,32 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the six is set";
 
     EXPECT_THAT(fk.rawMonitorNames(), ElementsAre("Vesk"));
-    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
-                             JVMTI_EVENT_THREAD_START, JVMTI_EVENT_THREAD_END}) {
+    for (jvmtiEvent event : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_THREAD_START,
+                             JVMTI_EVENT_THREAD_END}) {
         EXPECT_TRUE(fk.isEnabled(event)) << event;
     }
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE)) << "switched on at VMInit";
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK)) << "switched on at VMInit";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND)) << "no function of the VM to wrap";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED));
 
-    // VMInit switches class preparation on; thread starts switch nothing, ever.
+    // VMInit switches the load hook and class preparation on; thread starts switch nothing, ever.
     ObjectId main = fk.newThread("main");
     jmethodID run = fk.newMethod("run", fk.threadClass());
     ASSERT_TRUE(fk.vmInit(main));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK));
     EXPECT_TRUE(fk.threadStart(fk.newThread("T")));
     EXPECT_FALSE(fk.methodEntry(main, run));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_EXIT));
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
                 ::testing::Contains("SetEventNotificationMode(ENABLE,ClassPrepare)"));
-    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"), ::testing::SizeIs(expected.size() - 5 + 1))
-        << "nothing but class preparation is switched after the load";
+    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
+                ::testing::Contains("SetEventNotificationMode(ENABLE,ClassFileLoadHook)"));
+    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"), ::testing::SizeIs(expected.size() - 5 + 2))
+        << "nothing but the load hook and class preparation is switched after the load";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,7 +269,7 @@ TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(EachEnable, LoadEventSwitchTest, ::testing::Values(1, 2, 3));
 
 // Breakpoints mode, virtual threads offered, every road through the natives: any one of its
-// eight enables may fail.
+// seven enables may fail.
 class BreakpointEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
@@ -277,22 +281,20 @@ TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
                 ElementsAre("SetEventNotificationMode(ENABLE,VMInit)", "SetEventNotificationMode(ENABLE,Breakpoint)",
-                            "SetEventNotificationMode(ENABLE,ClassFileLoadHook)",
                             "SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)",
                             "SetEventNotificationMode(ENABLE,NativeMethodBind)",
                             "SetEventNotificationMode(ENABLE,MonitorWaited)",
                             "SetEventNotificationMode(ENABLE,VirtualThreadEnd)"));
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 1);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 2);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), GetParam() != 3);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 4);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 5);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 6);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 7);
-    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 8);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_START), GetParam() != 3);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 4);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 5);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 6);
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
+INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
 
 TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     ASSERT_EQ(loadAgent(), JNI_OK);
@@ -336,7 +338,6 @@ TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
     EXPECT_TRUE(caps.can_generate_all_class_hook_events);
     EXPECT_TRUE(caps.can_retransform_classes);
     EXPECT_FALSE(caps.can_generate_early_class_hook_events);
-    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK));
 
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), c.starts || c.notifies);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), c.notifies);
