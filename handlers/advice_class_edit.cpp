@@ -1,5 +1,6 @@
 #include "handlers/advice_class_edit.h"
 
+#include "agent/agent_lock.h"
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
@@ -46,15 +47,20 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRede
                                  jint* newClassDataLength, unsigned char** newClassData) {
     if (classData == nullptr || classDataLength <= 0) return;
     std::size_t size = static_cast<std::size_t>(classDataLength);
+    // Most classes are passed over on the quick look alone, with no lock and no tool call.
+    if (classBeingRedefined == nullptr && !mayDeclareAdvice(classData, size)) return;
+    AgentLock lock;
     unsigned kept = 0;
-    if (classBeingRedefined != nullptr && isPrepared(classBeingRedefined)) {
-        // A class loaded without the natives keeps its bytes: nothing would bind new ones.
-        kept = addedNativesOf(classBeingRedefined);
-        if (kept == 0) return;
-    } else if (!mayDeclareAdvice(classData, size)) {
-        // A class redefined before it was prepared lists no methods; it is edited as at its
-        // load, and its preparation, still to come, binds what it then has.
-        return;
+    if (classBeingRedefined != nullptr) {
+        if (isPrepared(classBeingRedefined)) {
+            // A class loaded without the natives keeps its bytes: nothing would bind new ones.
+            kept = addedNativesOf(classBeingRedefined);
+            if (kept == 0) return;
+        } else if (!mayDeclareAdvice(classData, size)) {
+            // A class redefined before it was prepared lists no methods: it is edited as at
+            // its load, and its preparation, still to come, binds what it then has.
+            return;
+        }
     }
     AdviceEditResult edit = editAdviceMethods(classData, size, kept, allocateClassBytes, jvmti);
     if (edit.outcome == ADVICE_EDIT_DONE) {

@@ -15,8 +15,9 @@
 
 #include "store/class_bytes.h"
 
-// At load, redefinition and retransformation ("GetClassMethods", "GetMethodName",
-// "Allocate").
+// At load, redefinition and retransformation: a class without the two names costs a search of
+// its bytes; one that has them is edited under the agent's lock ("GetClassStatus",
+// "GetClassMethods", "GetMethodName" for a class being redefined).
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
                                  const char* name, jobject protectionDomain, jint classDataLength,
                                  const unsigned char* classData, jint* newClassDataLength,

@@ -66,6 +66,13 @@ constexpr jint PREPARED = JVMTI_CLASS_STATUS_VERIFIED | JVMTI_CLASS_STATUS_PREPA
 
 // A delivery or a native call in progress on this OS thread: its thread, its local
 // references and its pending exception.
+// What a ClassFileLoadHook delivery hands the agent and takes back.
+struct LoadedBytes {
+    const std::vector<unsigned char>& given;
+    jint newLength;
+    unsigned char* newData;
+};
+
 struct Delivery {
     std::uint64_t id;
     std::vector<std::size_t> locals;
@@ -406,6 +413,14 @@ struct FakeJvm::Impl {
             case JVMTI_EVENT_BREAKPOINT:
                 reinterpret_cast<jvmtiEventBreakpoint>(callback)(env, jni, threadRef, methodId, location);
                 break;
+            case JVMTI_EVENT_CLASS_FILE_LOAD_HOOK: {
+                auto* bytes = static_cast<LoadedBytes*>(bindAddress);
+                jclass redefined = cls == NO_OBJECT ? nullptr : static_cast<jclass>(newRef(cls, false));
+                reinterpret_cast<jvmtiEventClassFileLoadHook>(callback)(
+                    env, jni, redefined, nullptr, "Loaded", nullptr, static_cast<jint>(bytes->given.size()),
+                    bytes->given.data(), &bytes->newLength, &bytes->newData);
+                break;
+            }
             default: {
                 jvalue none;
                 none.j = 0;
@@ -1559,6 +1574,16 @@ bool FakeJvm::classPrepare(ObjectId thread, ObjectId cls) {
         impl_->objects[static_cast<std::size_t>(cls)].classStatus |= PREPARED;
     }
     return impl_->deliver(JVMTI_EVENT_CLASS_PREPARE, thread, nullptr, std::nullopt, false, cls);
+}
+std::optional<std::vector<unsigned char>> FakeJvm::classFileLoadHook(ObjectId thread,
+                                                                    const std::vector<unsigned char>& bytes,
+                                                                    ObjectId redefined) {
+    LoadedBytes loaded{bytes, 0, nullptr};
+    impl_->deliver(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, thread, nullptr, std::nullopt, false, redefined, 0, &loaded);
+    if (loaded.newData == nullptr) return std::nullopt;
+    std::vector<unsigned char> given(loaded.newData, loaded.newData + loaded.newLength);
+    impl_->jvmtiHolder.env.Deallocate(loaded.newData);   // the VM's to keep
+    return given;
 }
 bool FakeJvm::breakpoint(ObjectId thread, jmethodID method, jlocation location, std::optional<Frame> frame) {
     return impl_->deliver(JVMTI_EVENT_BREAKPOINT, thread, method, std::move(frame), false, NO_OBJECT, location);

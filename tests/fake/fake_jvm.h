@@ -293,6 +293,10 @@ public:
                     bool byException = false);
     bool vmInit(ObjectId thread);
     bool classPrepare(ObjectId thread, ObjectId cls);   // the class is prepared from now on
+    // ClassFileLoadHook for bytes being loaded (or for redefined, being redefined): the bytes
+    // the agent gave back, none when it gave none (or the event did not reach it).
+    std::optional<std::vector<unsigned char>> classFileLoadHook(ObjectId thread, const std::vector<unsigned char>& bytes,
+                                                                ObjectId redefined = NO_OBJECT);
     bool breakpoint(ObjectId thread, jmethodID method, jlocation location,
                     std::optional<Frame> frame = std::nullopt);
     bool virtualThreadEnd(ObjectId thread);   // the thread has ended afterwards
