@@ -108,6 +108,7 @@ unsigned placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, boo
     // A native or abstract method has no code to break in.
     if ((modifiers & (ACC_NATIVE | ACC_ABSTRACT)) != 0) return addedNative;
     maybeThreadStart = maybeThreadStart && (modifiers & ACC_STATIC) == 0;
+    if (adviceSite == 0 && !maybeThreadStart && !notifyCalls) return addedNative;
 
     jint length = 0;
     unsigned char* code = nullptr;
