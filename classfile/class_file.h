@@ -46,12 +46,10 @@ enum : unsigned {
 
 // Access flags as the class file has them.
 enum : unsigned {
-    ACCESS_PRIVATE = 0x0002,
     ACCESS_STATIC = 0x0008,
     ACCESS_NATIVE = 0x0100,
     ACCESS_INTERFACE = 0x0200,
     ACCESS_ABSTRACT = 0x0400,
-    ACCESS_SYNTHETIC = 0x1000,
 };
 
 // Where each part of one class file lies. poolOffsets is malloc'ed: one offset per pool
