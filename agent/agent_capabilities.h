@@ -1,6 +1,7 @@
 // The capabilities the agent asks the VM for, and nothing more. Default mode: the owned
 // monitors and their usage at a notify, the locals of advice and start frames, and method
-// entry and exit events. Breakpoints mode: breakpoints and the locals of advice frames, the
+// entry and exit events. Breakpoints mode: the class load hook with retransformation for the
+// advice edit, breakpoints and the locals of advice frames it declines, the
 // natives' bindings and the end of each wait for the roads through the natives, and, for a
 // road whose native the VM does not offer, what its breakpoints need; virtual threads
 // where the VM offers them.
@@ -46,10 +47,13 @@ inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, const V
         capabilities.can_get_owned_monitor_info = 1;
         capabilities.can_get_monitor_info = 1;
     }
-    if (!starts || !notifies) {
-        capabilities.can_get_bytecodes = 1;
-        capabilities.can_get_constant_pool = 1;
-    }
+    // The advice edit: every class passes the load hook, a retransformation by another agent
+    // keeps the edit, and placement reads an advice method's code to see whether it was
+    // taken over; a road whose native the VM lacks reads code and pools as well.
+    capabilities.can_generate_all_class_hook_events = 1;
+    capabilities.can_retransform_classes = 1;
+    capabilities.can_get_bytecodes = 1;
+    capabilities.can_get_constant_pool = 1;
     if (virtualThreads) reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
     return capabilities;
 }

@@ -5,9 +5,9 @@
 // the handlers learn of the advice methods, Thread.start and notify through them.
 // Breakpoints mode ("breakpoints" among the options): Thread.start0, Object.wait, notify
 // and notifyAll are wrapped as the VM binds them, breakpoints placed as classes are
-// prepared lead the advice methods (and a road whose native the VM lacks) to the same
-// roads, and method events stay off. In either mode the Java API's natives are exported
-// below under their JNI names, and VMDeath quiets every way in.
+// prepared lead the advice methods the load hook could not edit (and a road whose native
+// the VM lacks) to the same roads, and method events stay off. In either mode the Java
+// API's natives are exported below under their JNI names, and VMDeath quiets every way in.
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +16,7 @@
 #include "agent/agent_capabilities.h"
 #include "agent/agent_state.h"
 #include "agent/vm_functions.h"
+#include "handlers/advice_class_edit.h"
 #include "handlers/api_natives.h"
 #include "handlers/breakpoint_events.h"
 #include "handlers/method_entry.h"
@@ -110,6 +111,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         callbacks.named.VMInit = onVMInit;
         callbacks.named.ClassPrepare = onClassPrepare;
         callbacks.named.Breakpoint = onBreakpoint;
+        callbacks.named.ClassFileLoadHook = onClassFileLoadHook;
         callbacks.named.ThreadStart = onThreadBegins;
         if (wrapsNatives) callbacks.named.NativeMethodBind = onNativeMethodBind;
         if (notifiesThroughNatives(natives)) callbacks.named.MonitorWaited = onMonitorWaited;
@@ -130,7 +132,8 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
 
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr);
     if (breakpoints) {
-        // Breakpoints can be set from VMInit on; it also switches class preparation on.
+        // Breakpoints can be set from VMInit on; it also switches the load hook and class
+        // preparation on.
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_BREAKPOINT, nullptr);
         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);

@@ -30,7 +30,7 @@ bool takesPart(JNIEnv* jni, jthread* self) {
 
 jboolean apiBound(JNIEnv*, jclass) { return JNI_TRUE; }
 
-void apiEnter(JNIEnv* jni, jclass, jint uid) {
+void JNICALL apiEnter(JNIEnv* jni, jclass, jint uid) {
     AgentLock lock;
     if (vmHasDied()) return;
     jthread self = nullptr;
@@ -38,7 +38,7 @@ void apiEnter(JNIEnv* jni, jclass, jint uid) {
     enterContext(jni, self, 0, uid);
 }
 
-jint apiCurrent(JNIEnv* jni, jclass) {
+jint JNICALL apiCurrent(JNIEnv* jni, jclass) {
     // A thread that never carried anything has no entry: where the store needs no thread
     // object, its reads cost no lock.
     if (!needsThreadObject() && callerEntry(false) == nullptr) return 0;

@@ -9,8 +9,10 @@
 
 // Context.bound0: the agent is here.
 jboolean apiBound(JNIEnv* jni, jclass klass);
-// Context.enter0, current0, join0, leave0.
-void apiEnter(JNIEnv* jni, jclass klass, jint uid);
-jint apiCurrent(JNIEnv* jni, jclass klass);
+// Context.enter0, current0, join0, leave0. The first two are also bound to the natives the
+// advice edit adds to classes with advice methods by name: the calling thread enters uid /
+// reads its uid.
+void JNICALL apiEnter(JNIEnv* jni, jclass klass, jint uid);
+jint JNICALL apiCurrent(JNIEnv* jni, jclass klass);
 jlong apiJoin(JNIEnv* jni, jclass klass, jint uid);
 void apiLeave(JNIEnv* jni, jclass klass, jlong previous);

@@ -16,6 +16,11 @@ void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
     if (vmHasDied()) return;
     // Looked up before any breakpoint exists, so no Java code it might run can hit one.
     threadClass(jni);
+    // Advice methods by name are edited as their classes load from here on: the classes the
+    // VM loaded during its start are its own, and had they any, the scan would give them
+    // breakpoints. From VMInit rather than from the load, the VM's start-up classes skip the
+    // hook, whose bytes the VM would otherwise read back from its image for each shared one.
+    agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
     // Switched on before the scan: a class prepared meanwhile is met twice at worst,
     // never missed.
     agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr);

@@ -4,7 +4,8 @@
 
 #include <jvmti.h>
 
-// Switches class preparation on, then places breakpoints in every class prepared so far.
+// Switches the load hook (advice_class_edit) and class preparation on, then places
+// breakpoints in every class prepared so far and binds the natives of those edited.
 void JNICALL onVMInit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
 void JNICALL onClassPrepare(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
 // An advice method's entry, a Thread start's entry, a notify call or the instruction

@@ -4,6 +4,7 @@
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
 #include "handlers/access_flags.h"
+#include "handlers/advice_class_edit.h"
 #include "handlers/method_names.h"
 #include "handlers/thread_classes.h"
 #include "store/class_bytes.h"
@@ -86,26 +87,32 @@ unsigned adviceSiteOf(const char* name) {
     return 0;
 }
 
-void placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool isThread) {
+// Returns the added native the method is (advice_class_edit), 0 for any other method.
+unsigned placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool isThread,
+                                  AddedNativeCalls* nativeCalls) {
     char* name = nullptr;
     checkToolCall(agentState.jvmti->GetMethodName(method, &name, nullptr, nullptr), "GetMethodName");
     unsigned adviceSite = adviceSiteOf(name);
+    unsigned addedNative = addedNativeNamed(name);
     bool maybeThreadStart = isThread && calls.start0.findings == POOL_HAS_CALLS && isNamed(name, "start");
     bool notifyCalls = calls.notify.findings == POOL_HAS_CALLS || calls.notifyAll.findings == POOL_HAS_CALLS;
     deallocate(name);
-    if (adviceSite == 0 && !maybeThreadStart && !notifyCalls) return;
+    if (adviceSite == 0 && !maybeThreadStart && !notifyCalls) return addedNative;
 
     jint modifiers = 0;
     checkToolCall(agentState.jvmti->GetMethodModifiers(method, &modifiers), "GetMethodModifiers");
     // A native or abstract method has no code to break in.
-    if ((modifiers & (ACC_NATIVE | ACC_ABSTRACT)) != 0) return;
-    if (adviceSite != 0) placeSite(method, firstLocation(method), adviceSite);
+    if ((modifiers & (ACC_NATIVE | ACC_ABSTRACT)) != 0) return addedNative;
     maybeThreadStart = maybeThreadStart && (modifiers & ACC_STATIC) == 0;
-    if (!maybeThreadStart && !notifyCalls) return;
+    if (adviceSite == 0 && !maybeThreadStart && !notifyCalls) return addedNative;
 
     jint length = 0;
     unsigned char* code = nullptr;
     checkToolCall(agentState.jvmti->GetBytecodes(method, &length, &code), "GetBytecodes");
+    // An advice method the load hook edited calls its native first: no breakpoint.
+    if (adviceSite != 0 && !callsAddedNative(nativeCalls, code, length)) {
+        placeSite(method, firstLocation(method), adviceSite);
+    }
     if (maybeThreadStart) {
         // Only a start that calls start0 itself starts the thread; on JDK 21+ there are
         // two, and neither calls the other.
@@ -122,6 +129,7 @@ void placeBreakpointsInMethod(jmethodID method, const ClassCalls& calls, bool is
         scanInvokes(calls.notifyAll.refs, code, length, placeNotifySites, &sites);
     }
     deallocate(code);
+    return addedNative;
 }
 
 }  // namespace
@@ -139,7 +147,13 @@ void placeBreakpointsIn(JNIEnv* jni, jclass klass) {
     if (methodCount > 0) {
         bool isThread = jni->IsSameObject(klass, threadClass(jni)) == JNI_TRUE;
         ClassCalls calls = callsOfClass(klass, isThread);
-        for (jint i = 0; i < methodCount; ++i) placeBreakpointsInMethod(methods[i], calls, isThread);
+        AddedNativeCalls nativeCalls{klass, false, CalledRefs{nullptr, 0}};
+        unsigned addedNatives = 0;
+        for (jint i = 0; i < methodCount; ++i) {
+            addedNatives |= placeBreakpointsInMethod(methods[i], calls, isThread, &nativeCalls);
+        }
+        if (addedNatives != 0) bindAddedNatives(jni, klass, addedNatives);
+        releaseCalledRefs(&nativeCalls.refs);
         releaseCalledRefs(&calls.notify.refs);
         releaseCalledRefs(&calls.notifyAll.refs);
         releaseCalledRefs(&calls.start0.refs);

@@ -1,5 +1,6 @@
 // Where the breakpoint mode puts its breakpoints, class by class: the first location of
-// every beforeAdvice and afterAdvice; and, only for a road whose native the VM does not let
+// every beforeAdvice and afterAdvice that the advice edit did not take over (whose class's
+// added natives it binds here); and, only for a road whose native the VM does not let
 // the agent wrap, the first location of each java.lang.Thread start that starts the thread
 // itself, and every call of a method named notify or notifyAll with the instruction after it.
 #pragma once

@@ -51,6 +51,7 @@ std::string eventName(jvmtiEvent event) {
         case JVMTI_EVENT_VM_DEATH: return "VMDeath";
         case JVMTI_EVENT_CLASS_PREPARE: return "ClassPrepare";
         case JVMTI_EVENT_BREAKPOINT: return "Breakpoint";
+        case JVMTI_EVENT_CLASS_FILE_LOAD_HOOK: return "ClassFileLoadHook";
         case EVENT_VIRTUAL_THREAD_START: return "VirtualThreadStart";
         case EVENT_VIRTUAL_THREAD_END: return "VirtualThreadEnd";
         case JVMTI_EVENT_NATIVE_METHOD_BIND: return "NativeMethodBind";
@@ -68,6 +69,13 @@ constexpr jint PREPARED = JVMTI_CLASS_STATUS_VERIFIED | JVMTI_CLASS_STATUS_PREPA
 
 // A delivery or a native call in progress on this OS thread: its thread, its local
 // references and its pending exception.
+// What a ClassFileLoadHook delivery hands the agent and takes back.
+struct LoadedBytes {
+    const std::vector<unsigned char>& given;
+    jint newLength;
+    unsigned char* newData;
+};
+
 struct Delivery {
     std::uint64_t id;
     std::vector<std::size_t> locals;
@@ -89,7 +97,7 @@ bool isJniFunction(const char* function) {
     static const char* const names[] = {"FindClass", "NewGlobalRef", "DeleteGlobalRef", "DeleteLocalRef",
                                         "IsSameObject", "IsAssignableFrom", "IsInstanceOf", "GetObjectClass",
                                         "ExceptionCheck", "ExceptionClear", "ExceptionOccurred", "Throw",
-                                        "GetFieldID", "GetBooleanField"};
+                                        "GetFieldID", "GetBooleanField", "RegisterNatives"};
     for (const char* name : names) {
         if (std::strcmp(function, name) == 0) return true;
     }
@@ -134,6 +142,7 @@ struct FakeJvm::Impl {
         std::optional<std::string> generic;   // classes
         std::vector<std::size_t> methods;     // classes: method indexes in declaration order
         void* storage = nullptr;              // threads: Get/SetThreadLocalStorage
+        std::map<std::string, void*> natives; // classes: RegisterNatives, by method name
         std::optional<int> waitEnd;           // threads: a forced end of the wait in progress
         bool interrupted = false;             // threads: Thread.interrupted
         ObjectId unmountedOn = NO_OBJECT;     // virtual threads: the monitor of a wait the VM unmounted
@@ -427,6 +436,14 @@ struct FakeJvm::Impl {
             case JVMTI_EVENT_BREAKPOINT:
                 reinterpret_cast<jvmtiEventBreakpoint>(callback)(env, jni, threadRef, methodId, location);
                 break;
+            case JVMTI_EVENT_CLASS_FILE_LOAD_HOOK: {
+                auto* bytes = static_cast<LoadedBytes*>(bindAddress);
+                jclass redefined = cls == NO_OBJECT ? nullptr : static_cast<jclass>(newRef(cls, false));
+                reinterpret_cast<jvmtiEventClassFileLoadHook>(callback)(
+                    env, jni, redefined, nullptr, "Loaded", nullptr, static_cast<jint>(bytes->given.size()),
+                    bytes->given.data(), &bytes->newLength, &bytes->newData);
+                break;
+            }
             default: {
                 jvalue none;
                 none.j = 0;
@@ -1251,6 +1268,21 @@ struct FakeJvm::Impl {
         return JNI_OK;
     }
 
+    static jint JNICALL registerNatives(JNIEnv* env, jclass cls, const JNINativeMethod* natives, jint count) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "RegisterNatives");
+        std::string args = f.nameOf(id) + ":";
+        for (jint i = 0; i < count; ++i) args += std::string(i == 0 ? "" : ",") + natives[i].name;
+        if (jint error = f.enter("RegisterNatives", args)) {
+            f.throwNew("java/lang/NoSuchMethodError");
+            return error;
+        }
+        if (id == NO_OBJECT) return JNI_ERR;
+        for (jint i = 0; i < count; ++i) f.objects[static_cast<std::size_t>(id)].natives[natives[i].name] = natives[i].fnPtr;
+        return JNI_OK;
+    }
+
     // Only Thread's interrupted field is known, from Thread or a subclass; anything else is
     // a NoSuchFieldError, as is any injected error.
     static jfieldID JNICALL getFieldID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
@@ -1353,6 +1385,7 @@ struct FakeJvm::Impl {
         jniTable.Throw = throwObject;
         jniTable.GetFieldID = getFieldID;
         jniTable.GetBooleanField = getBooleanField;
+        jniTable.RegisterNatives = registerNatives;
         jvmtiTable.GetThreadLocalStorage = getThreadLocalStorage;
         jvmtiTable.SetThreadLocalStorage = setThreadLocalStorage;
         jvmtiTable.GetCurrentThread = getCurrentThread;
@@ -1634,6 +1667,16 @@ bool FakeJvm::classPrepare(ObjectId thread, ObjectId cls) {
     }
     return impl_->deliver(JVMTI_EVENT_CLASS_PREPARE, thread, nullptr, std::nullopt, false, cls);
 }
+std::optional<std::vector<unsigned char>> FakeJvm::classFileLoadHook(ObjectId thread,
+                                                                    const std::vector<unsigned char>& bytes,
+                                                                    ObjectId redefined) {
+    LoadedBytes loaded{bytes, 0, nullptr};
+    impl_->deliver(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, thread, nullptr, std::nullopt, false, redefined, 0, &loaded);
+    if (loaded.newData == nullptr) return std::nullopt;
+    std::vector<unsigned char> given(loaded.newData, loaded.newData + loaded.newLength);
+    impl_->jvmtiHolder.env.Deallocate(loaded.newData);   // the VM's to keep
+    return given;
+}
 bool FakeJvm::breakpoint(ObjectId thread, jmethodID method, jlocation location, std::optional<Frame> frame) {
     return impl_->deliver(JVMTI_EVENT_BREAKPOINT, thread, method, std::move(frame), false, NO_OBJECT, location);
 }
@@ -1661,6 +1704,12 @@ std::vector<void*> FakeJvm::takeThreadLocalStorage() {
     return taken;
 }
 ObjectId FakeJvm::throwable(const std::string& className) { return impl_->newThrowable(className); }
+void* FakeJvm::boundNative(ObjectId cls, const std::string& name) const {
+    Impl::Lock lock(impl_->mutex);
+    const auto& natives = impl_->objects[static_cast<std::size_t>(cls)].natives;
+    auto it = natives.find(name);
+    return it == natives.end() ? nullptr : it->second;
+}
 // The VM starts from the native's own address; a handler may write another.
 void* FakeJvm::nativeMethodBind(ObjectId thread, jmethodID method, void* address) {
     void* bound = address;

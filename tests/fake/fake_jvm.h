@@ -123,6 +123,9 @@
 //   JNI exceptions are per frame: throwable(className) makes one (its class on demand, not
 //   listed by GetLoadedClasses);
 //   ExceptionCheck, ExceptionOccurred, ExceptionClear and Throw work on the frame's.
+//   RegisterNatives records the functions per class ("RegisterNatives(app/Worker:
+//   vesk$beforeAdvice,...)"); boundNative(cls, name) gives the one bound, null when none.
+//   Failed through failCall, it answers that error with NoSuchMethodError pending.
 //   nativeMethodBind(thread, method, address) delivers NativeMethodBind and gives the address
 //   the method ends up bound to (address itself when the agent wrote nothing, or when the
 //   event did not reach it); monitorWaited(thread, monitor, timedOut) delivers MonitorWaited
@@ -309,6 +312,10 @@ public:
     bool vmInit(ObjectId thread);
     bool vmDeath(ObjectId thread);   // the VM is in its dead phase afterwards
     bool classPrepare(ObjectId thread, ObjectId cls);   // the class is prepared from now on
+    // ClassFileLoadHook for bytes being loaded (or for redefined, being redefined): the bytes
+    // the agent gave back, none when it gave none (or the event did not reach it).
+    std::optional<std::vector<unsigned char>> classFileLoadHook(ObjectId thread, const std::vector<unsigned char>& bytes,
+                                                                ObjectId redefined = NO_OBJECT);
     bool breakpoint(ObjectId thread, jmethodID method, jlocation location,
                     std::optional<Frame> frame = std::nullopt);
     bool virtualThreadEnd(ObjectId thread);   // the thread has ended afterwards
@@ -331,6 +338,7 @@ public:
     void* threadLocalStorage(ObjectId thread) const;
     std::vector<void*> takeThreadLocalStorage();
     ObjectId throwable(const std::string& className);
+    void* boundNative(ObjectId cls, const std::string& name) const;
     void* nativeMethodBind(ObjectId thread, jmethodID method, void* address);
     bool monitorWaited(ObjectId thread, ObjectId monitor, bool timedOut);
     // Thread.interrupted, as GetBooleanField and GetThreadState's INTERRUPTED bit answer it.

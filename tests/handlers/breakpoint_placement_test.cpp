@@ -5,6 +5,7 @@
 #include <map>
 
 #include "agent/agent_state.h"
+#include "handlers/api_natives.h"
 #include "tests/fake/fake_jvm.h"
 #include "tests/support/class_bytes_builder.h"
 
@@ -145,6 +146,35 @@ TEST_P(PlacementTableTest, PlacesExactlyTheSitesOfTheCase) {
 ObjectId withPool(PlacementTest& s, const std::string& name, const PoolBuilder& p, ObjectId super = NO_OBJECT) {
     ObjectId c = s.classNames[name] = s.cls(name, super);
     s.pool(c, p);
+    return c;
+}
+
+constexpr std::uint8_t ILOAD_1_OP = 0x1b;
+constexpr std::uint8_t ISTORE_1_OP = 0x3c;
+constexpr jint ACC_ADDED_NATIVE = 0x0002 | ACC_STATIC | ACC_NATIVE | 0x1000;
+int editedPoolCompute = 0;
+
+// A class as the load hook leaves it: beforeAdvice and afterAdvice start with the call of
+// their added native (iload_1; invokestatic vesk$beforeAdvice / invokestatic
+// vesk$afterAdvice; istore_1), which the class declares.
+ObjectId addEditedClass(PlacementTest& s, const std::string& name) {
+    PoolBuilder p;
+    int before = p.method(name, "vesk$beforeAdvice", "(I)V");
+    int after = p.method(name, "vesk$afterAdvice", "()I");
+    editedPoolCompute = p.method(name, "compute", "()I");
+    ObjectId c = withPool(s, name, p);
+    CodeBuilder enter;
+    enter.op(ILOAD_1_OP);
+    enter.invoke(INVOKESTATIC, before);
+    s.method(c, "beforeAdvice", body(enter), ACC_PUBLIC, "(I)V");
+    CodeBuilder read;
+    read.invoke(INVOKESTATIC, after);
+    read.op(ISTORE_1_OP);
+    read.op(ILOAD_1_OP);
+    read.op(IRETURN);
+    s.method(c, "afterAdvice", read.code(), ACC_PUBLIC, "(I)I");
+    s.method(c, "vesk$beforeAdvice", {}, ACC_ADDED_NATIVE, "(I)V");
+    s.method(c, "vesk$afterAdvice", {}, ACC_ADDED_NATIVE, "()I");
     return c;
 }
 
@@ -308,6 +338,19 @@ const PlacementCase placementCases[] = {
          s.method(c, "plain", callOf(INVOKEVIRTUAL, one));
          return {at("app/Mixed.plain", 1, "call"), at("app/Mixed.plain", 4, "afterNotify")};
      }},
+    {"EditedAdviceNeedsNoBreakpoint",
+     [](PlacementTest& s) -> std::vector<std::string> {
+         ObjectId c = addEditedClass(s, "app/Edited");
+         // Left as it was by the edit, though it starts as an edited one does: it calls a
+         // method of the class's own.
+         CodeBuilder own;
+         own.invoke(INVOKESTATIC, editedPoolCompute);
+         own.op(ISTORE_1_OP);
+         own.op(ILOAD_1_OP);
+         own.op(IRETURN);
+         s.method(c, "afterAdvice", own.code(), ACC_PUBLIC | ACC_STATIC, "(Ljava/lang/Object;I)I");
+         return {at("app/Edited.afterAdvice(Ljava/lang/Object;I)I", 0, "after")};
+     }},
     {"AnotherClassesStartIsNoSite",
      [](PlacementTest& s) -> std::vector<std::string> {
          PoolBuilder p;
@@ -325,6 +368,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlacementTableTest,
                              return std::string(std::get<0>(p.param) == When::AtVMInit ? "AtVMInit_" : "AtClassPrepare_") +
                                     std::get<1>(p.param).label;
                          });
+
+// The natives the load hook added are bound, as the class is prepared or at VMInit for a
+// class prepared before, to what Context.enter and Context.current run.
+TEST_F(PlacementTest, BindsTheAddedNativesToTheApiNatives) {
+    ObjectId early = addEditedClass(*this, "app/Early");
+    ASSERT_TRUE(fk.vmInit(main));
+    ObjectId late = addEditedClass(*this, "app/Late");
+    ASSERT_TRUE(fk.classPrepare(main, late));
+    for (ObjectId c : {early, late}) {
+        EXPECT_EQ(fk.boundNative(c, "vesk$beforeAdvice"), reinterpret_cast<void*>(&apiEnter));
+        EXPECT_EQ(fk.boundNative(c, "vesk$afterAdvice"), reinterpret_cast<void*>(&apiCurrent));
+    }
+    EXPECT_THAT(sites(), IsEmpty());
+}
+
+// A refused binding would leave advice calls that throw: it ends the process.
+TEST_F(PlacementTest, ARefusedBindingOfTheAddedNativesIsFatal) {
+    ASSERT_TRUE(fk.vmInit(main));
+    ObjectId c = addEditedClass(*this, "app/Refused");
+    fk.failCall("RegisterNatives", JNI_ERR, 1);
+    expectFatal([&] { fk.classPrepare(main, c); }, "[Vesk] ERROR: can't RegisterNatives, error code:-1\n");
+}
 
 // A class whose pool names neither notify nor notifyAll needs no bytecode scan, and a
 // method with no name of interest not even its modifiers.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "handlers/advice_class_edit.h"
+#include "handlers/api_natives.h"
 #include "handlers/breakpoint_events.h"
 #include "handlers/native_wrappers.h"
 #include "handlers/thread_events.h"
@@ -108,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The breakpoints mode's load on a VM whose libjvm lacks the natives' functions (every road
 // keeps its breakpoints): its capabilities (virtual threads where offered), six callbacks
-// (seven), VM death, breakpoints, thread starts (a thread that begins takes its entry) and ends on, class
-// preparation from VMInit on, method events never.
+// (seven), VM death, breakpoints, thread starts (a thread that begins takes its entry) and
+// ends on, the class load hook (the advice edit) and class preparation from VMInit on,
+// method events never.
 struct BreakpointLoad {
     const char* label;
     const char* options;
@@ -135,7 +138,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::vector<std::string> expected{
         "GetEnv(0x30010000)", "GetPotentialCapabilities()",
-        c.virtualThreadsOffered ? "AddCapabilities(0x000840A8,1008,0,0)" : "AddCapabilities(0x000840A8,8,0,0)",
+        c.virtualThreadsOffered ? "AddCapabilities(0x040840A8,1028,0,0)" : "AddCapabilities(0x040840A8,28,0,0)",
         "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
         "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMDeath)", "SetEventNotificationMode(ENABLE,VMInit)",
         "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadStart)",
@@ -153,6 +156,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(installed.ThreadEnd, &onThreadEnd);
     EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
     EXPECT_EQ(installed.VMDeath, &onVMDeath);
+    EXPECT_EQ(installed.ClassFileLoadHook, &onClassFileLoadHook);
     EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END),
               c.virtualThreadsOffered ? reinterpret_cast<void*>(&onVirtualThreadEnd) : nullptr);
     installed.VMInit = nullptr;
@@ -161,6 +165,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     installed.ThreadEnd = nullptr;
     installed.ThreadStart = nullptr;
     installed.VMDeath = nullptr;
+    installed.ClassFileLoadHook = nullptr;
     const jvmtiEventCallbacks none{};
     EXPECT_EQ(std::memcmp(&installed, &none, sizeof none), 0) << "a callback slot besides the six is set";
 
@@ -171,22 +176,26 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     }
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE)) << "switched on at VMInit";
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK)) << "switched on at VMInit";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND)) << "no function of the VM to wrap";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED));
 
-    // VMInit switches class preparation on; thread starts switch nothing, ever.
+    // VMInit switches the load hook and class preparation on; thread starts switch nothing, ever.
     ObjectId main = fk.newThread("main");
     jmethodID run = fk.newMethod("run", fk.threadClass());
     ASSERT_TRUE(fk.vmInit(main));
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK));
     EXPECT_TRUE(fk.threadStart(fk.newThread("T")));
     EXPECT_FALSE(fk.methodEntry(main, run));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_ENTRY));
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_METHOD_EXIT));
     EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
                 ::testing::Contains("SetEventNotificationMode(ENABLE,ClassPrepare)"));
-    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"), ::testing::SizeIs(expected.size() - 5 + 1))
-        << "nothing but class preparation is switched after the load";
+    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"),
+                ::testing::Contains("SetEventNotificationMode(ENABLE,ClassFileLoadHook)"));
+    EXPECT_THAT(fk.callsOf("SetEventNotificationMode"), ::testing::SizeIs(expected.size() - 5 + 2))
+        << "nothing but the load hook and class preparation is switched after the load";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,8 +356,9 @@ TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
 
 
 // Which of the VM's functions libjvm exports decides what the breakpoints mode asks for: the
-// natives' bindings for any road through them, monitor events for the notify road, and what
-// breakpoints need (bytecodes, pools; monitor usage for notify) for a road that keeps them.
+// natives' bindings for any road through them, monitor events for the notify road, and monitor
+// usage for a notify road that keeps breakpoints. Bytecodes and pools (advice methods the load
+// hook edited need no breakpoint), the load hook and retransformation: always.
 struct NativeRoads {
     const char* label;
     std::vector<std::string> provided;
@@ -365,7 +375,6 @@ TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
     for (const std::string& name : c.provided) fk.provideVmFunction(name, FakeJvm::vmFunction(name));
     ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
     jvmtiCapabilities caps = fk.capabilities();
-    bool breakpointsNeeded = !c.starts || !c.notifies;
     EXPECT_TRUE(caps.can_generate_breakpoint_events);
     EXPECT_TRUE(caps.can_access_local_variables);
     EXPECT_FALSE(caps.can_generate_method_entry_events);
@@ -374,8 +383,11 @@ TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
     EXPECT_EQ(caps.can_generate_monitor_events, c.notifies);
     EXPECT_EQ(caps.can_get_owned_monitor_info, !c.notifies);
     EXPECT_EQ(caps.can_get_monitor_info, !c.notifies);
-    EXPECT_EQ(caps.can_get_bytecodes, breakpointsNeeded);
-    EXPECT_EQ(caps.can_get_constant_pool, breakpointsNeeded);
+    EXPECT_TRUE(caps.can_get_bytecodes);
+    EXPECT_TRUE(caps.can_get_constant_pool);
+    EXPECT_TRUE(caps.can_generate_all_class_hook_events);
+    EXPECT_TRUE(caps.can_retransform_classes);
+    EXPECT_FALSE(caps.can_generate_early_class_hook_events);
 
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), c.starts || c.notifies);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), c.notifies);
@@ -384,6 +396,7 @@ TEST_P(NativeRoadsLoadTest, AsksForWhatEachRoadNeeds) {
     EXPECT_EQ(installed.NativeMethodBind, c.starts || c.notifies ? &onNativeMethodBind : nullptr);
     EXPECT_EQ(installed.MonitorWaited, c.notifies ? &onMonitorWaited : nullptr);
     EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
+    EXPECT_EQ(installed.ClassFileLoadHook, &onClassFileLoadHook);
     EXPECT_EQ(installed.MethodEntry, nullptr);
     EXPECT_EQ(installed.MethodExit, nullptr);
 }

@@ -5,10 +5,10 @@ import java.lang.instrument.Instrumentation;
 import java.lang.instrument.UnmodifiableClassException;
 
 /**
- * A class whose advice methods are redefined or retransformed after it was prepared: the
- * VM clears every breakpoint in it and tells the agent nothing, so the breakpoint mode no
- * longer sees its advice calls, on any thread; method events still do. Thread.start, not
- * redefined, still hands the context over, to a child that cannot read it any more.
+ * A class whose advice methods are redefined or retransformed after it was prepared: its
+ * advice calls are still seen, on every thread. Method events do not depend on the class's
+ * bytes; the breakpoints mode's load hook edits the new bytes again, with the same natives,
+ * whose bindings the VM carries over to the new version.
  *
  * Run with -javaagent of a jar whose manifest names this class as Premain-Class, with
  * Can-Redefine-Classes and Can-Retransform-Classes. Both ways pass the same bytes.
