@@ -4,7 +4,7 @@
 // advice edit, breakpoints and the locals of advice frames it declines, the
 // natives' bindings and the end of each wait for the roads through the natives, and, for a
 // road whose native the VM does not offer, what its breakpoints need; virtual threads
-// where the VM offers them.
+// where the VM offers them, with the early load hook for the virtual start's class.
 #pragma once
 
 #include <cstring>
@@ -54,6 +54,10 @@ inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, const V
     capabilities.can_retransform_classes = 1;
     capabilities.can_get_bytecodes = 1;
     capabilities.can_get_constant_pool = 1;
-    if (virtualThreads) reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
+    if (virtualThreads) {
+        reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
+        // java.lang.VirtualThread, edited at its load for the virtual start, loads before VMInit.
+        capabilities.can_generate_early_class_hook_events = 1;
+    }
     return capabilities;
 }

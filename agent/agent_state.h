@@ -24,6 +24,7 @@ struct AgentState {
     UidTable uidTable;                // the default mode's contexts
     ThreadContexts threadContexts;    // the breakpoints mode's contexts
     StartedThreads startedThreads;    // entries made for threads not yet begun
+    std::atomic<std::size_t> threadsToBegin;   // how many are in startedThreads: a thread that begins with none skips the lock
     MonitorWaiters monitorWaiters;    // who waits on which monitor, through the wrapped wait
     std::atomic<std::size_t> waitingThreads;   // how many are in monitorWaiters: a notify with none skips the lock
     SnapshotQueue snapshotQueue;
@@ -33,6 +34,7 @@ struct AgentState {
     jclass threadClass;               // global reference to java.lang.Thread, found at first need
     jclass virtualThreadClass;        // the same for the virtual threads' base class; null on a JDK without them
     jfieldID threadInterrupted;       // Thread.interrupted, found with the thread classes; null: asked of the VM
+    std::atomic<bool> vmInitialized;  // VMInit came: the load hook edits any class from then on
     std::atomic<bool> vmDied;         // VMDeath came: every way in does nothing from then on
     bool waitEndsReported;            // MonitorWaited is on: the wait road can tell whom a notify woke
     bool breakpointMode;              // breakpoints lead calls to the roads; method events stay off

@@ -42,6 +42,7 @@ void handOverToUnstarted(JNIEnv* jni, const ThreadEntry* parent, jobject to, Thr
     if (child == nullptr) return;
     handOverUid(agentState.threadContexts, parent, child);
     addStartedThread(agentState.startedThreads, toHash, newGlobalRef(jni, to), child);
+    agentState.threadsToBegin.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -124,6 +125,8 @@ void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
     forgetThreadEntry(agentState.threadContexts, entry);
 }
 
+bool mayTakeEntryMadeAtStart() { return agentState.threadsToBegin.load(std::memory_order_acquire) != 0; }
+
 void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
     if (agentState.startedThreads.head == nullptr) return;
     ThreadEntry* entry = nullptr;
@@ -131,6 +134,7 @@ void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
     if (!takeStartedThread(agentState.startedThreads, hashOfObject(self), self, isSameObject, jni, &entry, &stored)) {
         return;
     }
+    agentState.threadsToBegin.fetch_sub(1, std::memory_order_relaxed);
     jni->DeleteGlobalRef(stored);
     forgetThreadEntry(agentState.threadContexts, entryOf(self));
     storeEntry(self, entry);
@@ -143,6 +147,7 @@ void withdrawEntryMadeAtStart(JNIEnv* jni, jobject thread) {
                            &stored)) {
         return;
     }
+    agentState.threadsToBegin.fetch_sub(1, std::memory_order_relaxed);
     jni->DeleteGlobalRef(stored);
     forgetThreadEntry(agentState.threadContexts, entry);
 }

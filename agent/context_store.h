@@ -38,6 +38,9 @@ void recordHandOver(ThreadHash from, ThreadHash to, const char* name);
 ThreadEntry* callerEntry(bool make);
 // Whether a thread, alive or ending, has an entry; false outside the live phase.
 bool hasEntry(jthread thread);
+// Whether any entry waits for its thread to begin; read without the lock, so a thread that
+// begins while none does skips it.
+bool mayTakeEntryMadeAtStart();
 // A thread that begins takes the entry its parent made for it when it started it.
 void takeEntryMadeAtStart(JNIEnv* jni, jthread self);
 // A start that failed gives back the entry made for it.

@@ -11,6 +11,7 @@ constexpr unsigned MAX_U2 = 0xFFFF;
 constexpr std::uint32_t MAX_CODE_LENGTH = 65535;
 
 constexpr unsigned OP_ILOAD_1 = 0x1b;
+constexpr unsigned OP_ALOAD_0 = 0x2a;
 constexpr unsigned OP_ISTORE_1 = 0x3c;
 constexpr unsigned OP_INVOKESTATIC = 0xb8;
 
@@ -243,13 +244,34 @@ bool rewriteCodePart(const ClassFile& file, const AttributeInfo& part, Sink& out
 
 // The Code attribute at code with the call inserted; false when it cannot be edited. With a
 // counting sink it checks and sizes, with a real one it writes.
-bool rewriteCode(const ClassFile& file, const AttributeInfo& code, AdviceKind kind, unsigned nativeRef, Sink& out) {
+// The 4 bytes inserted at offset 0, and the locals they read.
+struct Inserted {
+    std::uint8_t bytes[INSERTED_LENGTH];
+    unsigned localsRead;
+};
+
+Inserted adviceCall(AdviceKind kind, unsigned nativeRef) {
+    std::uint8_t high = static_cast<std::uint8_t>(nativeRef >> 8 & 0xFF);
+    std::uint8_t low = static_cast<std::uint8_t>(nativeRef & 0xFF);
+    if (kind == BEFORE_ADVICE) return Inserted{{OP_ILOAD_1, OP_INVOKESTATIC, high, low}, 2};
+    return Inserted{{OP_INVOKESTATIC, high, low, OP_ISTORE_1}, 2};
+}
+
+Inserted receiverCall(unsigned nativeRef) {
+    return Inserted{{OP_ALOAD_0, OP_INVOKESTATIC, static_cast<std::uint8_t>(nativeRef >> 8 & 0xFF),
+                     static_cast<std::uint8_t>(nativeRef & 0xFF)},
+                    1};
+}
+
+bool rewriteCode(const ClassFile& file, const AttributeInfo& code, const Inserted& inserted, Sink& out) {
     ByteCursor in{file.bytes, code.end, code.bodyStart, true};
     unsigned maxStack = readU2(in);
     unsigned maxLocals = readU2(in);
     std::uint32_t codeLength = readU4(in);
     std::size_t codeStart = in.at;
-    if (!in.ok || codeLength == 0 || codeLength > MAX_CODE_LENGTH - INSERTED_LENGTH || maxLocals < 2) return false;
+    if (!in.ok || codeLength == 0 || codeLength > MAX_CODE_LENGTH - INSERTED_LENGTH || maxLocals < inserted.localsRead) {
+        return false;
+    }
     if (!skipBytes(in, codeLength)) return false;
     unsigned handlers = readU2(in);
     std::size_t handlersStart = in.at;
@@ -264,10 +286,7 @@ bool rewriteCode(const ClassFile& file, const AttributeInfo& code, AdviceKind ki
     put2(out, maxStack == 0 ? 1 : maxStack);
     put2(out, maxLocals);
     put4(out, codeLength + INSERTED_LENGTH);
-    if (kind == BEFORE_ADVICE) put1(out, OP_ILOAD_1);
-    put1(out, OP_INVOKESTATIC);
-    put2(out, nativeRef);
-    if (kind == AFTER_ADVICE) put1(out, OP_ISTORE_1);
+    putBytes(out, inserted.bytes, INSERTED_LENGTH);
     putBytes(out, file.bytes + codeStart, codeLength);
     put2(out, handlers);
     ByteCursor table{file.bytes, code.end, handlersStart, true};
@@ -331,7 +350,7 @@ bool isEditable(const ClassFile& file, const MemberInfo& method, AdviceKind kind
     AttributeInfo code;
     if (!findCode(file, method, &code)) return false;
     Sink counting{nullptr, 0, 0, true};
-    return rewriteCode(file, code, kind, 0, counting);
+    return rewriteCode(file, code, adviceCall(kind, 0), counting);
 }
 
 struct Plan {
@@ -355,7 +374,7 @@ void writeMethod(const ClassFile& file, const MemberInfo& method, const Plan& pl
         AttributeInfo attribute;
         readAttribute(file, at, method.end, &attribute);   // read once already by isEditable
         if (poolUtf8Is(file, attribute.nameIndex, "Code")) {
-            if (!rewriteCode(file, attribute, kind, kind == BEFORE_ADVICE ? plan.beforeRef : plan.afterRef, out)) {
+            if (!rewriteCode(file, attribute, adviceCall(kind, kind == BEFORE_ADVICE ? plan.beforeRef : plan.afterRef), out)) {
                 out.ok = false;
             }
         } else {
@@ -494,6 +513,102 @@ void editAdviceIn(const ClassFile& file, unsigned nativesKept, EditAllocator all
     result->outcome = out.ok && out.at == counting.at ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
 }
 
+// The receiver call's edit: where the method is and what the class gets.
+struct ReceiverCallPlan {
+    const char* methodName;
+    const char* methodDescriptor;
+    const char* nativeName;
+    const char* nativeDescriptor;
+    std::size_t methodStart;   // the method to edit, found by name and descriptor
+    unsigned nativeRef;        // the pool index of the native's method reference
+};
+
+// Finds the instance method with code to edit; DONE means found and editable, NONE that the
+// class has no such method or has the native already.
+AdviceEdit findReceiverCallTarget(const ClassFile& file, ReceiverCallPlan* plan) {
+    AdviceEdit found = ADVICE_EDIT_NONE;
+    std::size_t at = file.methodsCountAt + 2;
+    for (unsigned i = 0; i < file.methodCount; ++i) {
+        MemberInfo method;
+        readMember(file, at, &method);   // the parse walked every member
+        at = method.end;
+        if (poolUtf8Is(file, method.nameIndex, plan->nativeName)) return ADVICE_EDIT_NONE;
+        if (found != ADVICE_EDIT_NONE || !poolUtf8Is(file, method.nameIndex, plan->methodName) ||
+            !poolUtf8Is(file, method.descriptorIndex, plan->methodDescriptor)) {
+            continue;
+        }
+        AttributeInfo code;
+        Sink counting{nullptr, 0, 0, true};
+        bool editable = (method.accessFlags & (ACCESS_STATIC | ACCESS_NATIVE | ACCESS_ABSTRACT)) == 0 &&
+                        findCode(file, method, &code) && rewriteCode(file, code, receiverCall(0), counting);
+        found = editable ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
+        plan->methodStart = method.start;
+    }
+    return found;
+}
+
+void writeReceiverCallClass(const ClassFile& file, const ReceiverCallPlan& plan, Sink& out) {
+    constexpr unsigned ENTRIES_PER_NATIVE = 4;
+    putBytes(out, file.bytes, 8);
+    put2(out, file.poolCount + ENTRIES_PER_NATIVE);
+    putBytes(out, file.bytes + 10, file.poolEnd - 10);
+    putNativeEntries(file, out, plan.nativeRef - 3, plan.nativeName, plan.nativeDescriptor);
+    putBytes(out, file.bytes + file.poolEnd, file.methodsCountAt - file.poolEnd);
+    put2(out, file.methodCount + 1);
+    std::size_t at = file.methodsCountAt + 2;
+    for (unsigned i = 0; i < file.methodCount; ++i) {
+        MemberInfo method;
+        readMember(file, at, &method);
+        if (method.start != plan.methodStart) {
+            putBytes(out, file.bytes + method.start, method.end - method.start);
+        } else {
+            putBytes(out, file.bytes + method.start, method.attributesStart - method.start);
+            std::size_t attributeAt = method.attributesStart;
+            for (unsigned k = 0; k < method.attributeCount; ++k) {
+                AttributeInfo attribute;
+                readAttribute(file, attributeAt, method.end, &attribute);
+                if (poolUtf8Is(file, attribute.nameIndex, "Code")) {
+                    if (!rewriteCode(file, attribute, receiverCall(plan.nativeRef), out)) out.ok = false;
+                } else {
+                    putBytes(out, file.bytes + attribute.start, attribute.end - attribute.start);
+                }
+                attributeAt = attribute.end;
+            }
+        }
+        at = method.end;
+    }
+    putNativeMethod(out, plan.nativeRef - 3);
+    putBytes(out, file.bytes + file.methodsEnd, file.size - file.methodsEnd);
+}
+
+void insertReceiverCallIn(const ClassFile& file, ReceiverCallPlan& plan, EditAllocator allocate, void* context,
+                          AdviceEditResult* result) {
+    constexpr unsigned MAX_POOL_COUNT = 65535;
+    AdviceEdit found = findReceiverCallTarget(file, &plan);
+    if (found == ADVICE_EDIT_NONE) return;
+    if (found == ADVICE_EDIT_DECLINED || (file.accessFlags & ACCESS_INTERFACE) != 0 ||
+        file.poolCount + 4 > MAX_POOL_COUNT || file.methodCount + 1 > MAX_U2) {
+        result->outcome = ADVICE_EDIT_DECLINED;
+        result->declined = 1;
+        return;
+    }
+    plan.nativeRef = file.poolCount + 3;
+    Sink counting{nullptr, 0, 0, true};
+    writeReceiverCallClass(file, plan, counting);
+    std::uint8_t* data = counting.ok ? allocate(context, counting.at) : nullptr;
+    if (data == nullptr) {
+        result->outcome = counting.ok ? ADVICE_EDIT_NO_MEMORY : ADVICE_EDIT_DECLINED;
+        return;
+    }
+    Sink out{data, counting.at, 0, true};
+    writeReceiverCallClass(file, plan, out);
+    result->bytes = data;
+    result->size = out.at;
+    result->edited = 1;
+    result->natives = 1;
+    result->outcome = out.ok && out.at == counting.at ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
+}
+
 }  // namespace
 
 bool mayDeclareAdvice(const std::uint8_t* bytes, std::size_t size) {
@@ -525,6 +640,22 @@ AdviceEditResult editAdviceMethods(const std::uint8_t* bytes, std::size_t size, 
         case CLASS_NO_MEMORY: result.outcome = ADVICE_EDIT_NO_MEMORY; return result;
     }
     editAdviceIn(file, nativesKept & (ADVICE_NATIVE_BEFORE | ADVICE_NATIVE_AFTER), allocate, context, &result);
+    releaseClassFile(&file);
+    return result;
+}
+
+AdviceEditResult insertReceiverCall(const std::uint8_t* bytes, std::size_t size, const char* methodName,
+                                    const char* methodDescriptor, const char* nativeName, const char* nativeDescriptor,
+                                    EditAllocator allocate, void* context) {
+    AdviceEditResult result{ADVICE_EDIT_NONE, 0, 0, 0, nullptr, 0};
+    ClassFile file;
+    switch (parseClassFile(bytes, size, &file)) {
+        case CLASS_PARSED: break;
+        case CLASS_MALFORMED: result.outcome = ADVICE_EDIT_MALFORMED; return result;
+        case CLASS_NO_MEMORY: result.outcome = ADVICE_EDIT_NO_MEMORY; return result;
+    }
+    ReceiverCallPlan plan{methodName, methodDescriptor, nativeName, nativeDescriptor, 0, 0};
+    insertReceiverCallIn(file, plan, allocate, context, &result);
     releaseClassFile(&file);
     return result;
 }

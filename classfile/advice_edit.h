@@ -1,6 +1,6 @@
-// The one edit the agent makes to classes: each method named beforeAdvice or afterAdvice
-// gets, at offset 0 of its code, a call of a native added to its own class, so that the
-// advice reaches the agent as a plain call instead of a breakpoint.
+// The edits the agent makes to classes, each a call of a native added to the class itself
+// inserted at offset 0 of a method. Each method named beforeAdvice or afterAdvice gets one,
+// so that the advice reaches the agent as a plain call instead of a breakpoint.
 //
 //   beforeAdvice: iload_1; invokestatic <this class>.vesk$beforeAdvice(I)V
 //   afterAdvice:  invokestatic <this class>.vesk$afterAdvice()I; istore_1
@@ -63,3 +63,13 @@ bool mayDeclareAdvice(const std::uint8_t* bytes, std::size_t size);
 // method that would need another is left as it is.
 AdviceEditResult editAdviceMethods(const std::uint8_t* bytes, std::size_t size, unsigned nativesKept,
                                    EditAllocator allocate, void* context);
+
+// The other edit: at offset 0 of the instance method named methodName with methodDescriptor,
+//   aload_0; invokestatic <this class>.nativeName(nativeDescriptor)
+// with that native added to the class (private static native synthetic), every offset of
+// the method moved by 4 as for advice. NONE when the class has no such method, or has a
+// method named nativeName already (edited before); DECLINED when the method is static,
+// native or abstract, or its code cannot be edited as an advice method's could not.
+AdviceEditResult insertReceiverCall(const std::uint8_t* bytes, std::size_t size, const char* methodName,
+                                    const char* methodDescriptor, const char* nativeName, const char* nativeDescriptor,
+                                    EditAllocator allocate, void* context);

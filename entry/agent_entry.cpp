@@ -6,7 +6,8 @@
 // Breakpoints mode ("breakpoints" among the options): Thread.start0, Object.wait, notify
 // and notifyAll are wrapped as the VM binds them, breakpoints placed as classes are
 // prepared lead the advice methods the load hook could not edit (and a road whose native
-// the VM lacks) to the same roads, and method events stay off. In either mode the Java
+// the VM lacks) to the same roads, a virtual thread's start reaches the start road through
+// the native the load hook adds to java.lang.VirtualThread, and method events stay off. In either mode the Java
 // API's natives are exported below under their JNI names, and VMDeath quiets every way in.
 #include <cstdio>
 #include <cstring>
@@ -22,12 +23,14 @@
 #include "handlers/method_entry.h"
 #include "handlers/method_exit.h"
 #include "handlers/native_wrappers.h"
+#include "handlers/start_road.h"
 #include "handlers/thread_events.h"
 #include "handlers/vm_death.h"
 
 namespace {
 
 // Events after the last one JDK 17's header knows: its callback table stops at 86.
+constexpr int VIRTUAL_THREAD_START_EVENT = 87;
 constexpr int VIRTUAL_THREAD_END_EVENT = 88;
 constexpr int FIRST_EVENT = JVMTI_MIN_EVENT_TYPE_VAL;
 constexpr std::size_t CALLBACK_SLOT_COUNT = VIRTUAL_THREAD_END_EVENT - FIRST_EVENT + 1;
@@ -115,7 +118,10 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         callbacks.named.ThreadStart = onThreadBegins;
         if (wrapsNatives) callbacks.named.NativeMethodBind = onNativeMethodBind;
         if (notifiesThroughNatives(natives)) callbacks.named.MonitorWaited = onMonitorWaited;
-        if (virtualThreads) setCallback(callbacks, VIRTUAL_THREAD_END_EVENT, onVirtualThreadEnd);
+        if (virtualThreads) {
+            setCallback(callbacks, VIRTUAL_THREAD_START_EVENT, onThreadBegins);
+            setCallback(callbacks, VIRTUAL_THREAD_END_EVENT, onVirtualThreadEnd);
+        }
     } else {
         callbacks.named.ThreadStart = onThreadStart;
         callbacks.named.MethodEntry = onMethodEntry;
@@ -147,7 +153,11 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
                 jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAITED, nullptr) == JVMTI_ERROR_NONE;
         }
         if (virtualThreads) {
+            jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_START_EVENT), nullptr);
             jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_END_EVENT), nullptr);
+            // java.lang.VirtualThread loads among the VM's first classes (from the shared
+            // archive on JDK 25), before VMInit: the hook is on from here for it alone.
+            jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
         }
         return JNI_OK;
     }
@@ -175,4 +185,12 @@ extern "C" JNIEXPORT jlong JNICALL Java_veskline_Context_join0(JNIEnv* jni, jcla
 }
 extern "C" JNIEXPORT void JNICALL Java_veskline_Context_leave0(JNIEnv* jni, jclass klass, jlong previous) {
     apiLeave(jni, klass, previous);
+}
+
+// The native the load hook adds to java.lang.VirtualThread and calls at the start of its
+// start: the VM finds it under this name in the agent's library the first time a virtual
+// thread starts. Only ever added where virtual threads take part.
+extern "C" JNIEXPORT void JNICALL Java_java_lang_VirtualThread_vesk_00024virtualStart(JNIEnv* jni, jclass,
+                                                                                    jobject thread) {
+    handOverBeforeStart(jni, thread);
 }

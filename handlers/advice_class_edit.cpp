@@ -40,13 +40,35 @@ unsigned addedNativesOf(jclass klass) {
     return natives;
 }
 
+// Pure byte work on the loading thread, with no lock: it reads and writes nothing of the
+// agent's. At a redefinition the new bytes get the native again, which the VM keeps bound.
+void editVirtualStart(jvmtiEnv* jvmti, const unsigned char* classData, std::size_t size, jint* newClassDataLength,
+                      unsigned char** newClassData) {
+    AdviceEditResult edit = insertReceiverCall(classData, size, VIRTUAL_START_METHOD, VIRTUAL_START_DESCRIPTOR,
+                                               VIRTUAL_START_NATIVE, VIRTUAL_START_NATIVE_DESCRIPTOR,
+                                               allocateClassBytes, jvmti);
+    if (edit.outcome == ADVICE_EDIT_DONE) {
+        *newClassData = edit.bytes;
+        *newClassDataLength = static_cast<jint>(edit.size);
+    } else if (edit.bytes != nullptr) {
+        deallocate(edit.bytes);
+    }
+}
+
 }  // namespace
 
-void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject, const char*,
+void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject, const char* name,
                                  jobject, jint classDataLength, const unsigned char* classData,
                                  jint* newClassDataLength, unsigned char** newClassData) {
     if (classData == nullptr || classDataLength <= 0) return;
     std::size_t size = static_cast<std::size_t>(classDataLength);
+    if (agentState.virtualThreadsTakePart && name != nullptr && isNamed(name, VIRTUAL_THREAD_CLASS)) {
+        editVirtualStart(jvmti, classData, size, newClassDataLength, newClassData);
+        return;
+    }
+    // Before VMInit the hook is on only for the class above, which the VM loads early: every
+    // other class passes on its name alone.
+    if (!agentState.vmInitialized.load(std::memory_order_acquire)) return;
     // Most classes are passed over on the quick look alone, with no lock and no tool call.
     if (classBeingRedefined == nullptr && !mayDeclareAdvice(classData, size)) return;
     AgentLock lock;

@@ -15,7 +15,9 @@
 
 #include "store/class_bytes.h"
 
-// At load, redefinition and retransformation: a class without the two names costs a search of
+// At load, redefinition and retransformation: java.lang.VirtualThread gets the virtual
+// start's call (from the VM's first classes on, where virtual threads take part); any other
+// class before VMInit passes on its name. A class without the two names costs a search of
 // its bytes; one that has them is edited under the agent's lock ("GetClassStatus",
 // "GetClassMethods", "GetMethodName" for a class being redefined).
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeingRedefined, jobject loader,

@@ -14,6 +14,7 @@
 void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
     AgentLock lock;
     if (vmHasDied()) return;
+    agentState.vmInitialized.store(true, std::memory_order_release);
     // Looked up before any breakpoint exists, so no Java code it might run can hit one.
     threadClass(jni);
     // Advice methods by name are edited as their classes load from here on: the classes the

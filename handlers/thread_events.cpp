@@ -36,6 +36,8 @@ void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
 }
 
 void JNICALL onThreadBegins(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+    // Its parent made its entry before starting it, so a thread with one waiting sees it.
+    if (!mayTakeEntryMadeAtStart()) return;
     AgentLock lock;
     if (vmHasDied()) return;
     takeEntryMadeAtStart(jni, thread);
