@@ -42,7 +42,7 @@ public final class VirtualStart {
             System.exit(77);
         }
         switch (args[0]) {
-            case "ways": ways(Integer.parseInt(args[1])); break;
+            case "way": way(args[1], Integer.parseInt(args[2])); break;
             case "restart": restart(); break;
             case "many": many(Integer.parseInt(args[1])); break;
             case "churn": churn(Integer.parseInt(args[1])); break;
@@ -56,35 +56,40 @@ public final class VirtualStart {
         void startAndJoin(Runnable body) throws Exception;
     }
 
-    static void ways(int count) throws Exception {
+    /** Starts count virtual threads one way (a platform main thread starts them unless named). */
+    static void way(String name, int count) throws Exception {
         ExecutorService executor = (ExecutorService) invoke(PER_TASK_EXECUTOR, null);
         Way builder = body -> join(startBuilt(body));
-        Way startVirtualThread = body -> join((Thread) invoke(START_VIRTUAL_THREAD, null, body));
-        Way perTask = body -> executor.submit(body).get();
-        Way fromVirtualParent = body -> {
-            // The parent is itself virtual: it enters the uid and starts the child.
-            int uid = Context.current();
-            Thread parent = startBuilt(() -> {
-                Context.enter(uid);
-                join(startBuilt(body));
-            });
-            join(parent);
-        };
-        Way fromPlatformParent = body -> {
-            int uid = Context.current();
-            Thread parent = new Thread(() -> {
-                Context.enter(uid);
-                join(startBuilt(body));
-            });
-            parent.start();
-            join(parent);
-        };
-        report("builder", count, builder, true);
-        report("startVirtualThread", count, startVirtualThread, true);
-        report("perTaskExecutor", count, perTask, true);
-        report("virtualParent", count, fromVirtualParent, true);
-        report("platformParent", count, fromPlatformParent, true);
-        report("noUidParent", count, builder, false);
+        Way way;
+        switch (name) {
+            case "builder": way = builder; break;
+            case "startVirtualThread": way = body -> join((Thread) invoke(START_VIRTUAL_THREAD, null, body)); break;
+            case "perTaskExecutor": way = body -> executor.submit(body).get(); break;
+            case "virtualParent":
+                // The parent is itself virtual: it enters the uid and starts the child.
+                way = body -> {
+                    int uid = Context.current();
+                    join(startBuilt(() -> {
+                        Context.enter(uid);
+                        join(startBuilt(body));
+                    }));
+                };
+                break;
+            case "platformParent":
+                way = body -> {
+                    int uid = Context.current();
+                    Thread parent = new Thread(() -> {
+                        Context.enter(uid);
+                        join(startBuilt(body));
+                    });
+                    parent.start();
+                    join(parent);
+                };
+                break;
+            case "noUidParent": way = builder; break;
+            default: throw new IllegalArgumentException(name);
+        }
+        report(name, count, way, !name.equals("noUidParent"));
         executor.shutdown();
     }
 
