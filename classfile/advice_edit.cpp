@@ -539,7 +539,9 @@ AdviceEdit findReceiverCallTarget(const ClassFile& file, ReceiverCallPlan* plan)
         }
         AttributeInfo code;
         Sink counting{nullptr, 0, 0, true};
+        // A constructor's receiver is not yet an object it may pass on.
         bool editable = (method.accessFlags & (ACCESS_STATIC | ACCESS_NATIVE | ACCESS_ABSTRACT)) == 0 &&
+                        !poolUtf8Is(file, method.nameIndex, "<init>") &&
                         findCode(file, method, &code) && rewriteCode(file, code, receiverCall(0), counting);
         found = editable ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
         plan->methodStart = method.start;

@@ -69,7 +69,7 @@ AdviceEditResult editAdviceMethods(const std::uint8_t* bytes, std::size_t size, 
 // with that native added to the class (private static native synthetic), every offset of
 // the method moved by 4 as for advice. NONE when the class has no such method, or has a
 // method named nativeName already (edited before); DECLINED when the method is static,
-// native or abstract, or its code cannot be edited as an advice method's could not.
+// native, abstract or a constructor, or its code cannot be edited as an advice method's could not.
 AdviceEditResult insertReceiverCall(const std::uint8_t* bytes, std::size_t size, const char* methodName,
                                     const char* methodDescriptor, const char* nativeName, const char* nativeDescriptor,
                                     EditAllocator allocate, void* context);

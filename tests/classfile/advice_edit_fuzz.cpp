@@ -1,6 +1,6 @@
 // libFuzzer entry over the editor (configure with clang++ and -DVESK_FUZZ=ON): any bytes as a
 // class file; an edit that goes through must give a class that parses again and that a
-// second edit leaves alone. Seed it with the shapes' class files.
+// second edit leaves alone; so must the receiver call. Seed it with the shapes' class files.
 #include <cstdlib>
 
 #include "classfile/advice_edit.h"
@@ -23,5 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::free(again.bytes);
     }
     std::free(edit.bytes);
+    AdviceEditResult call = insertReceiverCall(data, size, "afterAdvice", "(I)I", "vesk$call", "(Ljava/lang/Object;)V",
+                                               mallocEditBytes, nullptr);
+    if (call.outcome == ADVICE_EDIT_DONE) {
+        std::vector<std::uint8_t> edited(call.bytes, call.bytes + call.size);
+        if (!classview::viewClass(edited).parsed) std::abort();
+    }
+    std::free(call.bytes);
     return 0;
 }

@@ -27,8 +27,19 @@ std::vector<std::vector<std::uint8_t>> seeds() {
     return all;
 }
 
+// The receiver call on the shapes' usual afterAdvice: an edit that goes through parses again.
+void insertCallInGarbled(const std::vector<std::uint8_t>& bytes) {
+    AdviceEditResult done = insertReceiverCall(bytes.data(), bytes.size(), "afterAdvice", "(I)I", "vesk$call",
+                                               "(Ljava/lang/Object;)V", mallocEditBytes, nullptr);
+    if (done.outcome == ADVICE_EDIT_DONE) {
+        EXPECT_TRUE(viewClass(std::vector<std::uint8_t>(done.bytes, done.bytes + done.size)).parsed);
+    }
+    std::free(done.bytes);
+}
+
 // Checks one garbled class; counts the edits that went through.
 unsigned editGarbled(const std::vector<std::uint8_t>& bytes) {
+    insertCallInGarbled(bytes);
     Edit done = edit(bytes);
     if (done.result.outcome != ADVICE_EDIT_DONE) return 0;
     EXPECT_TRUE(viewClass(done.bytes).parsed);
@@ -44,6 +55,7 @@ TEST(AdviceEditFuzz, EveryTruncation) {
             std::vector<std::uint8_t> cut(seed.begin(), seed.begin() + static_cast<long>(length));
             Edit done = edit(cut);
             EXPECT_NE(done.result.outcome, ADVICE_EDIT_DONE) << length;
+            insertCallInGarbled(cut);
         }
     }
 }
