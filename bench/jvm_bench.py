@@ -41,6 +41,12 @@ Workloads (--workload picks some):
                 with an InheritableThreadLocal or a ScopedValue (JDK 25 and later; what a
                 Java developer would use instead), N thread starts. The pairs are timed after
                 an untimed warm-up of N. No agent and the agent's two modes only.
+  virtual-starts, virtual-many, virtual-many-ctx
+                ApiRoads on JDK 21 and later, no agent and the breakpoints mode: N virtual
+                thread starts by the carrier, each joined, the child reading its context;
+                N virtual threads that each yield once, 1000 at a time, started by a thread
+                that never carried a context, or by the carrier (each then carries its
+                context, which its end frees).
   api-pairs-10k, handoffs-10k, api-starts-10k
                 the same roads beside 10,000 parked threads with contexts, to set beside the
                 10 of the others: no agent and the breakpoints mode (and the default mode for
@@ -195,6 +201,18 @@ WORKLOADS = (
              "a thread with a context (Context.enter) starts 1000 threads, one at a time, each "
              "reads Context.current(); 10 parked threads with contexts",
              Road("Thread.start", lambda args: int(args[1])), configs=API_CONFIGS, api=True),
+    Workload("virtual-starts", "ApiRoads", ["vstart", "10000", "10"], ["vstart", "10", "10"],
+             "a thread with a context starts 10000 virtual threads, one at a time, each joined and "
+             "reading Context.current(); JDK 21 and later",
+             Road("virtual thread start", lambda args: int(args[1])), configs=SCALE_CONFIGS, min_jdk=21,
+             api=True),
+    Workload("virtual-many", "ApiRoads", ["vmany", "1000000", "10"], ["vmany", "1000", "10"],
+             "1000000 virtual threads, each yielding once, 1000 at a time, started by a thread that "
+             "never carried a context; JDK 21 and later",
+             Road("virtual thread", lambda args: int(args[1])), configs=SCALE_CONFIGS, min_jdk=21, api=True),
+    Workload("virtual-many-ctx", "ApiRoads", ["vmany-ctx", "1000000", "10"], ["vmany-ctx", "1000", "10"],
+             "the same started by the carrier: each virtual thread carries its context",
+             Road("virtual thread", lambda args: int(args[1])), configs=SCALE_CONFIGS, min_jdk=21, api=True),
     Workload("pool-tasks", "ApiRoads", ["tasks", "100000", "10"], ["tasks", "100", "10"],
              "100000 tasks submitted to a one-thread pool, each reading Context.current() (after "
              "100000 untimed)",

@@ -31,6 +31,11 @@ import veskline.Context;
 //                    Context.current(); the last one waited for; after an untimed warm-up
 //   wrapped  count:  the same through Context.wrap(pool): each task carries its submitter's
 //                    context on the pool thread
+//   vstart   count:  count virtual thread starts, each joined before the next; each child
+//                    reads Context.current(); JDK 21 or later (through method handles)
+//   vmany    count:  count virtual threads, each yielding once, started 1000 at a time and
+//                    joined, by a platform thread that never carried a context
+//   vmany-ctx count: the same started by the carrier: each virtual thread carries its context
 // Arguments: road, count, live. Needs veskline.jar on the class path; runs without the
 // agent too (Context.current() is then NOT_SEEN). workload_ns times the loop.
 public final class ApiRoads {
@@ -68,6 +73,38 @@ public final class ApiRoads {
         WHERE = where;
         RUN = run;
         GET = get;
+    }
+
+    // A virtual thread builder's start, where the JDK has virtual threads.
+    static final MethodHandle START_VIRTUAL = virtualStarter();
+
+    static MethodHandle virtualStarter() {
+        try {
+            MethodHandles.Lookup lookup = MethodHandles.publicLookup();
+            Class<?> builder = Class.forName("java.lang.Thread$Builder");
+            Object virtual = lookup.findStatic(Thread.class, "ofVirtual",
+                    MethodType.methodType(Class.forName("java.lang.Thread$Builder$OfVirtual"))).invoke();
+            return lookup.findVirtual(builder, "start", MethodType.methodType(Thread.class, Runnable.class))
+                    .bindTo(virtual);
+        } catch (Throwable absent) {
+            return null;
+        }
+    }
+
+    static Thread startVirtual(Runnable body) throws Throwable {
+        return (Thread) START_VIRTUAL.invokeExact(body);
+    }
+
+    static final Runnable VIRTUAL_CHILD = () -> sink = Context.current();
+    static final Runnable YIELDING = Thread::yield;
+
+    static void manyVirtual(int count) throws Throwable {
+        Thread[] batch = new Thread[1000];
+        for (int done = 0; done < count; done += batch.length) {
+            int size = Math.min(batch.length, count - done);
+            for (int i = 0; i < size; i++) batch[i] = startVirtual(YIELDING);
+            for (int i = 0; i < size; i++) batch[i].join();
+        }
     }
 
     static int uidOf(int i) {
@@ -167,6 +204,7 @@ public final class ApiRoads {
         int count = Integer.parseInt(args[1]);
         int live = Integer.parseInt(args[2]);
         if (road.equals("scoped") && KEY == null) throw new IllegalStateException("no ScopedValue in this JDK");
+        if (road.startsWith("v") && START_VIRTUAL == null) throw new IllegalStateException("no virtual threads in this JDK");
         Context.enter(42);
         parkLive(live);
 
@@ -200,6 +238,34 @@ public final class ApiRoads {
                 }
                 end = System.nanoTime();
                 break;
+            case "vstart":
+                begin = System.nanoTime();
+                for (int i = 0; i < count; i++) {
+                    startVirtual(VIRTUAL_CHILD).join();
+                }
+                end = System.nanoTime();
+                break;
+            case "vmany": {
+                Throwable[] failed = {null};
+                Thread starter = new Thread(() -> {
+                    try {
+                        manyVirtual(count);
+                    } catch (Throwable t) {
+                        failed[0] = t;
+                    }
+                });
+                begin = System.nanoTime();
+                starter.start();
+                starter.join();
+                end = System.nanoTime();
+                if (failed[0] != null) throw failed[0];
+                break;
+            }
+            case "vmany-ctx":
+                begin = System.nanoTime();
+                manyVirtual(count);
+                end = System.nanoTime();
+                break;
             case "tasks":
             case "wrapped": {
                 ExecutorService pool = Executors.newSingleThreadExecutor();
@@ -224,7 +290,7 @@ public final class ApiRoads {
                 break;
             }
             default:
-                throw new IllegalArgumentException("road: pairs, itl, scoped, start or handoff");
+                throw new IllegalArgumentException("road: pairs, itl, scoped, start, vstart, vmany, vmany-ctx, tasks, wrapped or handoff");
         }
         released = true;
         System.out.println("VESKBENCH ApiRoads workload_ns=" + (end - begin));
