@@ -114,6 +114,14 @@ void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to,
     recordHandOver(fromHash, toHash, name);
 }
 
+void handOverToNewThread(JNIEnv* jni, jobject to, const char* name) {
+    const ThreadEntry* parent = callerEntry(false);
+    if (uidOf(parent) == 0) return;
+    ThreadHash toHash = hashOfObject(to);
+    handOverToUnstarted(jni, parent, to, toHash);
+    recordHandOver(hashOfObject(currentThread()), toHash, name);
+}
+
 void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
     if (!scales()) {
         removeThread(agentState.uidTable, hashOf(self, selfHash));

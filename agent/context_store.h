@@ -26,6 +26,9 @@ void leaveContext(jthread self, ThreadHash selfHash, jlong join);
 // receives it when it begins); recorded under name, a static text.
 void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to, ThreadHash toHash,
                      const char* name);
+// The breakpoints mode's own: handOverContext for a thread the caller knows has not
+// begun (a virtual thread at its start), without asking the VM its state.
+void handOverToNewThread(JNIEnv* jni, jobject to, const char* name);
 // The ending thread leaves the store.
 void forgetThread(JNIEnv* jni, jthread self, ThreadHash selfHash);
 

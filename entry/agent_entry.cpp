@@ -192,5 +192,5 @@ extern "C" JNIEXPORT void JNICALL Java_veskline_Context_leave0(JNIEnv* jni, jcla
 // thread starts. Only ever added where virtual threads take part.
 extern "C" JNIEXPORT void JNICALL Java_java_lang_VirtualThread_vesk_00024virtualStart(JNIEnv* jni, jclass,
                                                                                     jobject thread) {
-    handOverBeforeStart(jni, thread);
+    handOverBeforeVirtualStart(jni, thread);
 }

@@ -54,6 +54,17 @@ bool handOverBeforeStart(JNIEnv* jni, jobject thread) {
     return true;
 }
 
+bool handOverBeforeVirtualStart(JNIEnv* jni, jobject thread) {
+    if (callerEntry(false) == nullptr) return false;
+    AgentLock lock;
+    if (vmHasDied()) return false;
+    if (contextOf(nullptr, 0) == 0) return false;
+    // A second start reaches here too, before the start's own check throws.
+    if (!isNewVirtualThread(jni, thread)) return false;
+    handOverToNewThread(jni, thread, "start");
+    return true;
+}
+
 void withdrawStart(JNIEnv* jni, jobject thread) {
     AgentLock lock;
     if (vmHasDied()) return;

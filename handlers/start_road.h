@@ -13,9 +13,11 @@
 // run or runs, or of a virtual thread left out.
 ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name);
 
-// In start0, before the VM starts the thread, or at the start of a virtual thread's start
-// (the native the load hook adds): true when something was handed over.
+// In start0, before the VM starts the thread: true when something was handed over.
 bool handOverBeforeStart(JNIEnv* jni, jobject thread);
+// At the start of java.lang.VirtualThread's start (the native the load hook adds), on the
+// starting thread: the same for a virtual thread that is still new.
+bool handOverBeforeVirtualStart(JNIEnv* jni, jobject thread);
 // start0 threw, so the thread never ran: what was handed over to it goes back.
 void withdrawStart(JNIEnv* jni, jobject thread);
 

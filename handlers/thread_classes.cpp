@@ -54,3 +54,20 @@ bool isInterrupted(JNIEnv* jni, jobject thread) {
 bool isLeftOut(JNIEnv* jni, jobject thread) {
     return !agentState.virtualThreadsTakePart && isVirtualThread(jni, thread);
 }
+
+bool isNewVirtualThread(JNIEnv* jni, jobject thread) {
+    // VirtualThread keeps its state in an int field, 0 while new. Read at the start of its
+    // start, it answers without the VM's transition guard that GetThreadState takes for a
+    // virtual thread. Looked up at the first start, once the class is surely initialized.
+    if (!agentState.virtualStateLookedUp) {
+        jclass klass = jni->GetObjectClass(thread);
+        agentState.virtualState = jni->GetFieldID(klass, "state", "I");
+        if (agentState.virtualState == nullptr) jni->ExceptionClear();
+        jni->DeleteLocalRef(klass);
+        agentState.virtualStateLookedUp = true;
+    }
+    if (agentState.virtualState != nullptr) return jni->GetIntField(thread, agentState.virtualState) == 0;
+    jint state = 0;
+    checkToolCall(agentState.jvmti->GetThreadState(thread, &state), "GetThreadState");
+    return (state & (JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_TERMINATED)) == 0;
+}

@@ -16,3 +16,7 @@ bool isInterrupted(JNIEnv* jni, jobject thread);
 // A virtual thread takes no part (it registers nothing, reads 0, receives nothing)
 // unless the VM reports its end: they would otherwise fill the table for good.
 bool isLeftOut(JNIEnv* jni, jobject thread);
+// At the start of java.lang.VirtualThread's start, under the agent's lock: whether the
+// thread is still new, so that the start may succeed ("GetThreadState" where the class
+// lacks its state field).
+bool isNewVirtualThread(JNIEnv* jni, jobject thread);

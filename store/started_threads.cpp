@@ -4,13 +4,17 @@
 
 #include "agent/fatal_report.h"
 
-// Few threads wait between their start and their first run, so a list is short. A new
-// one goes at the head; a take walks from there.
+// Threads mostly begin in the order they were started (a virtual thread scheduler takes
+// them first in, first out), and a thread that starts a thousand virtual threads has a
+// thousand waiting: a new one goes at the tail, and a take walks from the head, so that it
+// mostly finds its thread first.
 void addStartedThread(StartedThreads& started, ThreadHash hash, jobject thread, ThreadEntry* entry) {
     StartedThread* node = static_cast<StartedThread*>(std::malloc(sizeof(StartedThread)));
     if (node == nullptr) abortOnNoMemory();
-    *node = StartedThread{hash, thread, entry, started.head};
-    started.head = node;
+    *node = StartedThread{hash, thread, entry, nullptr};
+    StartedThread** tail = started.tail != nullptr ? started.tail : &started.head;
+    *tail = node;
+    started.tail = &node->next;
 }
 
 bool takeStartedThread(StartedThreads& started, ThreadHash hash, jobject thread, SameThreadFn same,
@@ -20,6 +24,7 @@ bool takeStartedThread(StartedThreads& started, ThreadHash hash, jobject thread,
         StartedThread* node = *link;
         if (node->hash != hash || !same(context, node->thread, thread)) continue;
         *link = node->next;
+        if (node->next == nullptr) started.tail = link;
         if (entry != nullptr) *entry = node->entry;
         if (stored != nullptr) *stored = node->thread;
         std::free(node);

@@ -18,6 +18,7 @@ struct StartedThread {
 
 struct StartedThreads {
     StartedThread* head;
+    StartedThread** tail;   // the last node's next, or null for &head
 };
 
 // Tells whether two references name the same thread.

@@ -34,7 +34,8 @@ import veskline.Context;
 //   vstart   count:  count virtual thread starts, each joined before the next; each child
 //                    reads Context.current(); JDK 21 or later (through method handles)
 //   vmany    count:  count virtual threads, each yielding once, started 1000 at a time and
-//                    joined, by a platform thread that never carried a context
+//                    joined, by a platform thread that never carried a context (the carrier
+//                    enters nothing in this road)
 //   vmany-ctx count: the same started by the carrier: each virtual thread carries its context
 // Arguments: road, count, live. Needs veskline.jar on the class path; runs without the
 // agent too (Context.current() is then NOT_SEEN). workload_ns times the loop.
@@ -205,7 +206,8 @@ public final class ApiRoads {
         int live = Integer.parseInt(args[2]);
         if (road.equals("scoped") && KEY == null) throw new IllegalStateException("no ScopedValue in this JDK");
         if (road.startsWith("v") && START_VIRTUAL == null) throw new IllegalStateException("no virtual threads in this JDK");
-        Context.enter(42);
+        // vmany measures virtual threads that carry nothing: its starter must have nothing to hand on.
+        if (!road.equals("vmany")) Context.enter(42);
         parkLive(live);
 
         long begin;

@@ -113,4 +113,38 @@ TEST_F(StartedThreadsTest, ManyTakenInAnyOrder) {
     EXPECT_EQ(contexts.entryCount, 0u);
 }
 
+// Threads mostly begin in the order they were started: each take then finds its thread
+// first, even when every thread has the same hash. The last one taken first, and the list
+// emptied, leave appends that still keep that order.
+TEST_F(StartedThreadsTest, TakenInStartOrderEachIsFoundFirst) {
+    constexpr std::uintptr_t COUNT = 100;
+    std::vector<ThreadEntry*> entries;
+    auto add = [&](std::uintptr_t thread) {
+        entries.push_back(newThreadEntry(contexts));
+        addStartedThread(started, 3, ref(thread + 1), entries.back());
+    };
+    auto takeThread = [&](std::uintptr_t thread) {
+        ThreadEntry* entry = nullptr;
+        jobject stored = nullptr;
+        ASSERT_TRUE(take(3, ref(thread + 1, 1), &entry, &stored)) << thread;
+        ASSERT_EQ(entry, entries[thread]) << thread;
+        forgetThreadEntry(contexts, entry);
+    };
+    for (std::uintptr_t thread = 0; thread < COUNT; ++thread) add(thread);
+    takeThread(COUNT - 1);   // the tail goes first
+    comparisons.calls = 0;
+    add(COUNT);              // appended after the new last one
+    for (std::uintptr_t thread = 0; thread < COUNT - 1; ++thread) takeThread(thread);
+    takeThread(COUNT);
+    EXPECT_EQ(comparisons.calls, static_cast<int>(COUNT));
+    EXPECT_EQ(started.head, nullptr);
+    add(COUNT + 1);          // into the emptied list
+    add(COUNT + 2);
+    comparisons.calls = 0;
+    takeThread(COUNT + 1);
+    takeThread(COUNT + 2);
+    EXPECT_EQ(comparisons.calls, 2);
+    EXPECT_EQ(started.head, nullptr);
+}
+
 }  // namespace
