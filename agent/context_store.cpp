@@ -52,7 +52,6 @@ void recordHandOver(ThreadHash from, ThreadHash to, const char* name) {
     if (status != 0) abortOnToolError("insertThrContext", status);
 }
 
-bool hasEntry(jthread thread) { return entryOf(thread) != nullptr; }
 
 ThreadEntry* callerEntry(bool make) { return make ? madeEntryOf(nullptr) : entryOf(nullptr); }
 
@@ -127,9 +126,11 @@ void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
         removeThread(agentState.uidTable, hashOf(self, selfHash));
         return;
     }
-    ThreadEntry* entry = entryOf(self);
+    // The calling thread's own storage, asked as the current thread's: for a virtual thread
+    // the VM then takes no transition guard.
+    ThreadEntry* entry = entryOf(nullptr);
     if (entry == nullptr) return;
-    storeEntry(self, nullptr);
+    storeEntry(nullptr, nullptr);
     forgetThreadEntry(agentState.threadContexts, entry);
 }
 
@@ -144,8 +145,8 @@ void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
     }
     agentState.threadsToBegin.fetch_sub(1, std::memory_order_relaxed);
     jni->DeleteGlobalRef(stored);
-    forgetThreadEntry(agentState.threadContexts, entryOf(self));
-    storeEntry(self, entry);
+    forgetThreadEntry(agentState.threadContexts, entryOf(nullptr));
+    storeEntry(nullptr, entry);
 }
 
 void withdrawEntryMadeAtStart(JNIEnv* jni, jobject thread) {

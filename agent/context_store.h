@@ -39,8 +39,6 @@ void recordHandOver(ThreadHash from, ThreadHash to, const char* name);
 // "SetThreadLocalStorage"); null when it has none and make is false, or when the store is
 // at its cap.
 ThreadEntry* callerEntry(bool make);
-// Whether a thread, alive or ending, has an entry; false outside the live phase.
-bool hasEntry(jthread thread);
 // Whether any entry waits for its thread to begin; read without the lock, so a thread that
 // begins while none does skips it.
 bool mayTakeEntryMadeAtStart();

@@ -21,8 +21,9 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
 // Where notifies go through the natives, the breakpoints mode keeps nothing for a thread
 // but its entry, which only the thread itself makes: a thread that never carried a context
 // ends without the lock. A million short-lived virtual threads pay no more than that.
-bool keepsNothingFor(jthread thread) {
-    return agentState.breakpointMode && notifiesThroughNatives(agentState.vmFunctions) && !hasEntry(thread);
+// The VM reports a thread's end on the ending thread itself.
+bool keepsNothingFor() {
+    return agentState.breakpointMode && notifiesThroughNatives(agentState.vmFunctions) && callerEntry(false) == nullptr;
 }
 
 }  // namespace
@@ -44,14 +45,14 @@ void JNICALL onThreadBegins(jvmtiEnv*, JNIEnv* jni, jthread thread) {
 }
 
 void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
-    if (keepsNothingFor(thread)) return;
+    if (keepsNothingFor()) return;
     AgentLock lock;
     if (vmHasDied()) return;
     forgetEndedThread(jni, thread);
 }
 
 void JNICALL onVirtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
-    if (keepsNothingFor(thread)) return;
+    if (keepsNothingFor()) return;
     AgentLock lock;
     if (vmHasDied()) return;
     forgetEndedThread(jni, thread);

@@ -1306,19 +1306,19 @@ void JNICALL startStandIn(JNIEnv* jni, jobject thread) {
 }
 
 // ThreadStart of the breakpoints mode: a thread that begins takes what was made for it.
+// With no entry waiting for any thread, it takes no lock.
 void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
+    if (scene->keptRefs.empty()) return;
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
-    if (!scene->keptRefs.empty()) {
-        jint hash = 0;
-        jvmti->GetObjectHashCode(thread, &hash);
-        jobject kept = scene->keptRefs.back();
-        scene->keptRefs.pop_back();
-        jni->IsSameObject(kept, thread);
-        jni->DeleteGlobalRef(kept);
-        void* stored = nullptr;
-        jvmti->GetThreadLocalStorage(thread, &stored);
-        jvmti->SetThreadLocalStorage(thread, stored);
-    }
+    jint hash = 0;
+    jvmti->GetObjectHashCode(thread, &hash);
+    jobject kept = scene->keptRefs.back();
+    scene->keptRefs.pop_back();
+    jni->IsSameObject(kept, thread);
+    jni->DeleteGlobalRef(kept);
+    void* stored = nullptr;
+    jvmti->GetThreadLocalStorage(nullptr, &stored);
+    jvmti->SetThreadLocalStorage(nullptr, stored);
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 

@@ -138,12 +138,17 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::vector<std::string> expected{
         "GetEnv(0x30010000)", "GetPotentialCapabilities()",
-        c.virtualThreadsOffered ? "AddCapabilities(0x040840A8,1028,0,0)" : "AddCapabilities(0x040840A8,28,0,0)",
+        c.virtualThreadsOffered ? "AddCapabilities(0x040840A8,1428,0,0)" : "AddCapabilities(0x040840A8,28,0,0)",
         "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
         "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMDeath)", "SetEventNotificationMode(ENABLE,VMInit)",
         "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadStart)",
         "SetEventNotificationMode(ENABLE,ThreadEnd)"};
-    if (c.virtualThreadsOffered) expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
+    if (c.virtualThreadsOffered) {
+        expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadStart)");
+        expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
+        // For java.lang.VirtualThread, which the VM loads before VMInit.
+        expected.push_back("SetEventNotificationMode(ENABLE,ClassFileLoadHook)");
+    }
     EXPECT_THAT(fk.calls(), ::testing::ElementsAreArray(expected));
     EXPECT_TRUE(agentState.breakpointMode);
     EXPECT_EQ(agentState.virtualThreadsTakePart, c.virtualThreadsOffered);
@@ -157,6 +162,8 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(installed.ThreadStart, &onThreadBegins);
     EXPECT_EQ(installed.VMDeath, &onVMDeath);
     EXPECT_EQ(installed.ClassFileLoadHook, &onClassFileLoadHook);
+    EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_START),
+              c.virtualThreadsOffered ? reinterpret_cast<void*>(&onThreadBegins) : nullptr);
     EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END),
               c.virtualThreadsOffered ? reinterpret_cast<void*>(&onVirtualThreadEnd) : nullptr);
     installed.VMInit = nullptr;
@@ -174,9 +181,11 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
                              JVMTI_EVENT_THREAD_START, JVMTI_EVENT_THREAD_END}) {
         EXPECT_TRUE(fk.isEnabled(event)) << event;
     }
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_START), c.virtualThreadsOffered);
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE)) << "switched on at VMInit";
-    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK)) << "switched on at VMInit";
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), c.virtualThreadsOffered)
+        << "switched on at VMInit, or at the load for the virtual start's class";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND)) << "no function of the VM to wrap";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED));
 
@@ -214,6 +223,7 @@ TEST_F(FakeJvmTest, TheDefaultModeLeavesVirtualThreadsOut) {
     ASSERT_EQ(loadAgent("x"), JNI_OK);
     EXPECT_THAT(fk.callsOf("GetPotentialCapabilities"), IsEmpty());
     EXPECT_FALSE(capabilityBit(fk.capabilities(), VIRTUAL_THREADS_CAPABILITY_BIT));
+    EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_START), nullptr);
     EXPECT_EQ(fk.callbackSlot(EVENT_VIRTUAL_THREAD_END), nullptr);
     EXPECT_FALSE(agentState.virtualThreadsTakePart);
 }
@@ -315,7 +325,7 @@ TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(EachEnable, LoadEventSwitchTest, ::testing::Values(1, 2, 3));
 
 // Breakpoints mode, virtual threads offered, every road through the natives: any one of its
-// eight enables may fail.
+// ten enables may fail.
 class BreakpointEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
@@ -331,7 +341,9 @@ TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
                             "SetEventNotificationMode(ENABLE,ThreadStart)", "SetEventNotificationMode(ENABLE,ThreadEnd)",
                             "SetEventNotificationMode(ENABLE,NativeMethodBind)",
                             "SetEventNotificationMode(ENABLE,MonitorWaited)",
-                            "SetEventNotificationMode(ENABLE,VirtualThreadEnd)"));
+                            "SetEventNotificationMode(ENABLE,VirtualThreadStart)",
+                            "SetEventNotificationMode(ENABLE,VirtualThreadEnd)",
+                            "SetEventNotificationMode(ENABLE,ClassFileLoadHook)"));
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_DEATH), GetParam() != 1);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 2);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 3);
@@ -339,10 +351,12 @@ TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_THREAD_END), GetParam() != 5);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND), GetParam() != 6);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 7);
-    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 8);
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_START), GetParam() != 8);
+    EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 9);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), GetParam() != 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
+INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
 
 TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     ASSERT_EQ(loadAgent(), JNI_OK);

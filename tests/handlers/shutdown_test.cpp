@@ -182,7 +182,12 @@ TEST_P(AfterDeathTest, AHandlerDoesNothing) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(deliver(GetParam().kind));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_THAT(fk.calls(), ElementsAre("RawMonitorEnter(Vesk)", "RawMonitorExit(Vesk)"));
+    // A thread that begins while no entry waits for any thread takes no lock at all.
+    if (GetParam().way == WayIn::Breakpoints && GetParam().kind == LateKind::ThreadStart) {
+        EXPECT_THAT(fk.calls(), ::testing::IsEmpty());
+    } else {
+        EXPECT_THAT(fk.calls(), ElementsAre("RawMonitorEnter(Vesk)", "RawMonitorExit(Vesk)"));
+    }
     EXPECT_EQ(uidOf(a), 7);
     EXPECT_EQ(uidOf(b), 0);
     EXPECT_EQ(historyLength(), 0);
