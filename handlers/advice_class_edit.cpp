@@ -40,10 +40,11 @@ unsigned addedNativesOf(jclass klass) {
     return natives;
 }
 
-// Pure byte work on the loading thread, with no lock: it reads and writes nothing of the
-// agent's. At a redefinition the new bytes get the native again, which the VM keeps bound.
+// At a redefinition the new bytes get the native again, which the VM keeps bound. Once a
+// run, under the lock as every tool call.
 void editVirtualStart(jvmtiEnv* jvmti, const unsigned char* classData, std::size_t size, jint* newClassDataLength,
                       unsigned char** newClassData) {
+    AgentLock lock;
     AdviceEditResult edit = insertReceiverCall(classData, size, VIRTUAL_START_METHOD, VIRTUAL_START_DESCRIPTOR,
                                                VIRTUAL_START_NATIVE, VIRTUAL_START_NATIVE_DESCRIPTOR,
                                                allocateClassBytes, jvmti);

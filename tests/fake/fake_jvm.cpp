@@ -74,6 +74,7 @@ struct LoadedBytes {
     const std::vector<unsigned char>& given;
     jint newLength;
     unsigned char* newData;
+    const char* name;
 };
 
 struct Delivery {
@@ -440,7 +441,7 @@ struct FakeJvm::Impl {
                 auto* bytes = static_cast<LoadedBytes*>(bindAddress);
                 jclass redefined = cls == NO_OBJECT ? nullptr : static_cast<jclass>(newRef(cls, false));
                 reinterpret_cast<jvmtiEventClassFileLoadHook>(callback)(
-                    env, jni, redefined, nullptr, "Loaded", nullptr, static_cast<jint>(bytes->given.size()),
+                    env, jni, redefined, nullptr, bytes->name, nullptr, static_cast<jint>(bytes->given.size()),
                     bytes->given.data(), &bytes->newLength, &bytes->newData);
                 break;
             }
@@ -1669,8 +1670,8 @@ bool FakeJvm::classPrepare(ObjectId thread, ObjectId cls) {
 }
 std::optional<std::vector<unsigned char>> FakeJvm::classFileLoadHook(ObjectId thread,
                                                                     const std::vector<unsigned char>& bytes,
-                                                                    ObjectId redefined) {
-    LoadedBytes loaded{bytes, 0, nullptr};
+                                                                    ObjectId redefined, const char* name) {
+    LoadedBytes loaded{bytes, 0, nullptr, name};
     impl_->deliver(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, thread, nullptr, std::nullopt, false, redefined, 0, &loaded);
     if (loaded.newData == nullptr) return std::nullopt;
     std::vector<unsigned char> given(loaded.newData, loaded.newData + loaded.newLength);

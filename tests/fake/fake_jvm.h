@@ -312,10 +312,12 @@ public:
     bool vmInit(ObjectId thread);
     bool vmDeath(ObjectId thread);   // the VM is in its dead phase afterwards
     bool classPrepare(ObjectId thread, ObjectId cls);   // the class is prepared from now on
-    // ClassFileLoadHook for bytes being loaded (or for redefined, being redefined): the bytes
-    // the agent gave back, none when it gave none (or the event did not reach it).
+    // ClassFileLoadHook for bytes being loaded (or for redefined, being redefined), under the
+    // class name given: the bytes the agent gave back, none when it gave none (or the event
+    // did not reach it).
     std::optional<std::vector<unsigned char>> classFileLoadHook(ObjectId thread, const std::vector<unsigned char>& bytes,
-                                                                ObjectId redefined = NO_OBJECT);
+                                                                ObjectId redefined = NO_OBJECT,
+                                                                const char* name = "Loaded");
     bool breakpoint(ObjectId thread, jmethodID method, jlocation location,
                     std::optional<Frame> frame = std::nullopt);
     bool virtualThreadEnd(ObjectId thread);   // the thread has ended afterwards

@@ -97,3 +97,49 @@ TEST_F(AdviceClassEditTest, AFailingMethodListIsFatal) {
 }
 
 }  // namespace
+
+// Where virtual threads take part the hook is on from the load, before VMInit, for
+// java.lang.VirtualThread alone: its start gets the call of the added native; any other class
+// passes on its name until VMInit, advice or not. Without virtual threads the class is
+// never touched.
+class VirtualStartEditTest : public FakeJvmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VirtualStartEditTest, OnlyTheVirtualThreadClassIsEditedBeforeVMInit) {
+    bool offered = GetParam();
+    fk.offerVirtualThreads(offered);
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), offered);
+    classview::MethodSpec start;
+    start.name = "start";
+    start.descriptor = "(Ljdk/internal/vm/ThreadContainer;)V";
+    start.code = {0xb1};   // return
+    std::vector<unsigned char> virtualThread = classview::buildClass({start});
+    classview::MethodSpec before;
+    before.name = "beforeAdvice";
+    before.descriptor = "(I)V";
+    before.code = {0xb1};
+    std::vector<unsigned char> advice = classview::buildClass({before});
+    ObjectId main = fk.newThread("main");
+
+    std::optional<std::vector<unsigned char>> early =
+        fk.classFileLoadHook(main, virtualThread, NO_OBJECT, "java/lang/VirtualThread");
+    EXPECT_EQ(early.has_value(), offered);
+    if (early) {
+        EXPECT_THAT(methodNames(*early), ElementsAre("start", "vesk$virtualStart"));
+        classview::ClassView view = classview::viewClass(*early);
+        EXPECT_EQ(view.methods.at(0).code.at(0), 0x2a);   // aload_0
+        EXPECT_EQ(view.methods.at(0).invokedAt(1), "vesk$virtualStart");
+    }
+    fk.clearCalls();
+    EXPECT_FALSE(fk.classFileLoadHook(main, advice, NO_OBJECT, "app/Advice").has_value())
+        << "before VMInit every other class passes on its name";
+    EXPECT_THAT(fk.calls(), IsEmpty()) << "with no lock and no tool call";
+
+    ASSERT_TRUE(fk.vmInit(main));
+    EXPECT_TRUE(fk.classFileLoadHook(main, advice, NO_OBJECT, "app/Advice").has_value());
+    EXPECT_EQ(fk.classFileLoadHook(main, virtualThread, NO_OBJECT, "java/lang/VirtualThread").has_value(), offered);
+    EXPECT_THAT(fk.liveBlocks(), IsEmpty());
+    EXPECT_THAT(fk.violations(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualThreads, VirtualStartEditTest, ::testing::Bool());
