@@ -33,7 +33,7 @@ inline bool offersVirtualThreads(const jvmtiCapabilities& capabilities) {
     return (reinterpret_cast<const unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] & VIRTUAL_THREADS_BIT) != 0;
 }
 
-inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, const VmFunctions& vm) {
+inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, bool earlyHook, const VmFunctions& vm) {
     jvmtiCapabilities capabilities;
     std::memset(&capabilities, 0, sizeof capabilities);
     capabilities.can_generate_breakpoint_events = 1;
@@ -57,7 +57,7 @@ inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, const V
     if (virtualThreads) {
         reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
         // java.lang.VirtualThread, edited at its load for the virtual start, loads before VMInit.
-        capabilities.can_generate_early_class_hook_events = 1;
+        if (earlyHook) capabilities.can_generate_early_class_hook_events = 1;
     }
     return capabilities;
 }

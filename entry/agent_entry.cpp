@@ -10,6 +10,7 @@
 // the native the load hook adds to java.lang.VirtualThread, and method events stay off. In either mode the Java
 // API's natives are exported below under their JNI names, and VMDeath quiets every way in.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jvmti.h>
@@ -74,6 +75,36 @@ bool asksForBreakpoints(const char* options) {
     }
 }
 
+// The early load hook turns the VM's class data sharing off, and an ahead-of-time cache
+// recorded or used under it breaks (JDK 25: the cache's creation crashes, a run with
+// -XX:AOTMode=on refuses to start). A command line that asks for an archive of its own keeps
+// its archive: the virtual start is then not edited, and virtual threads inherit nothing at
+// their start. The launcher's arguments and the three variables the VM reads options from.
+bool asksForClassArchive() {
+    static const char* const FLAGS[] = {"-XX:AOT", "-XX:SharedArchiveFile", "-XX:ArchiveClassesAtExit",
+                                        "-XX:+AutoCreateSharedArchive", "-XX:+RecordDynamicDumpInfo"};
+    auto mentions = [](const char* text, std::size_t size) {
+        for (const char* flag : FLAGS) {
+            std::size_t length = std::strlen(flag);
+            for (std::size_t at = 0; at + length <= size; ++at) {
+                if (std::memcmp(text + at, flag, length) == 0) return true;
+            }
+        }
+        return false;
+    };
+    static const char* const VARIABLES[] = {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"};
+    for (const char* variable : VARIABLES) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && mentions(value, std::strlen(value))) return true;
+    }
+    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+    if (file == nullptr) return false;
+    static char line[65536];
+    std::size_t size = std::fread(line, 1, sizeof line, file);
+    std::fclose(file);
+    return mentions(line, size);
+}
+
 bool vmOffersVirtualThreads(jvmtiEnv* jvmti) {
     jvmtiCapabilities potential;
     std::memset(&potential, 0, sizeof potential);
@@ -99,7 +130,9 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     if (breakpoints) agentState.vmFunctions = findVmFunctions();
     const VmFunctions& natives = agentState.vmFunctions;
     bool wrapsNatives = startsThroughNative(natives) || notifiesThroughNatives(natives);
-    agentState.capabilities = breakpoints ? breakpointModeCapabilities(virtualThreads, natives) : agentCapabilities();
+    bool editsVirtualStart = virtualThreads && !asksForClassArchive();
+    agentState.capabilities =
+        breakpoints ? breakpointModeCapabilities(virtualThreads, editsVirtualStart, natives) : agentCapabilities();
     if (jvmti->AddCapabilities(&agentState.capabilities) != JVMTI_ERROR_NONE) {
         return refuseLoad("ERROR: Can't get JVMTI capabilities");
     }
@@ -157,7 +190,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
             jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_END_EVENT), nullptr);
             // java.lang.VirtualThread loads among the VM's first classes (from the shared
             // archive on JDK 25), before VMInit: the hook is on from here for it alone.
-            jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
+            if (editsVirtualStart) jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
         }
         return JNI_OK;
     }
