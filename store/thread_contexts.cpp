@@ -1,15 +1,16 @@
 #include "store/thread_contexts.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "agent/fatal_report.h"
 
 // Each thread reaches its context through one pointer, so a registration never visits the
 // threads it supersedes: it marks their group no longer current and they read 0 from then on.
 struct ContextGroup {
-    std::int32_t uid;
-    std::size_t holds;   // entries, saved contexts and callers that hold it
-    bool current;        // the latest registration of uid, and so in the map
+    std::int32_t uid;                 // never changes
+    std::atomic<std::size_t> holds;   // entries, saved contexts and callers that hold it (waiter records included)
+    std::atomic<bool> current;        // the latest registration of uid, and so maybe in the map
 };
 
 struct SavedContext {
@@ -22,6 +23,8 @@ namespace {
 
 // Small enough that a process with a handful of contexts keeps a few cache lines.
 constexpr std::size_t FIRST_CAPACITY = 16;
+// Spins on a held stripe before giving the core away: its holder may have been preempted.
+constexpr int SPINS_BEFORE_YIELD = 64;
 
 void* allocateOrEnd(std::size_t count, std::size_t size) {
     void* block = std::calloc(count, size);
@@ -29,13 +32,44 @@ void* allocateOrEnd(std::size_t count, std::size_t size) {
     return block;
 }
 
+std::uint64_t mix(std::int32_t uid) {
+    // Uids are often consecutive: a multiply spreads them over every bit.
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(uid)) * 0x9e3779b97f4a7c15ULL;
+}
+
+// The top bits pick the stripe, the low bits of the folded product the slot in it.
+CurrentGroupStripe& stripeOf(ThreadContexts& contexts, std::int32_t uid) {
+    return contexts.stripes[mix(uid) >> 58];
+}
+static_assert(CURRENT_GROUP_STRIPES == 64, "stripeOf takes the top 6 bits");
+
 std::size_t homeOf(std::int32_t uid, std::size_t capacity) {
-    // Uids are often consecutive: a multiply spreads them over the whole table.
-    std::uint64_t key = static_cast<std::uint32_t>(uid);
-    key *= 0x9e3779b97f4a7c15ULL;
+    std::uint64_t key = mix(uid);
     key ^= key >> 32;   // the high half depends on every bit of the uid
     return static_cast<std::size_t>(key) & (capacity - 1);
 }
+
+// Holds a stripe's lock for its scope. Sections are a few probes, a rehash at most.
+class StripeLock {
+public:
+    explicit StripeLock(CurrentGroupStripe& stripe) : stripe_(stripe) {
+        int spins = 0;
+        while (stripe_.locked.exchange(true, std::memory_order_acquire)) {
+            while (stripe_.locked.load(std::memory_order_relaxed)) {
+                if (++spins >= SPINS_BEFORE_YIELD) {
+                    std::this_thread::yield();
+                    spins = 0;
+                }
+            }
+        }
+    }
+    ~StripeLock() { stripe_.locked.store(false, std::memory_order_release); }
+    StripeLock(const StripeLock&) = delete;
+    StripeLock& operator=(const StripeLock&) = delete;
+
+private:
+    CurrentGroupStripe& stripe_;
+};
 
 // The slot holding uid's group, or the free slot where it belongs.
 std::size_t probe(const CurrentGroups& map, std::int32_t uid) {
@@ -44,9 +78,11 @@ std::size_t probe(const CurrentGroups& map, std::int32_t uid) {
     return i;
 }
 
-ContextGroup* findCurrent(const CurrentGroups& map, std::int32_t uid) {
+// The slot that names uid's group; null when none.
+ContextGroup** findCurrent(const CurrentGroups& map, std::int32_t uid) {
     if (map.count == 0) return nullptr;
-    return map.slots[probe(map, uid)];
+    ContextGroup** slot = &map.slots[probe(map, uid)];
+    return *slot == nullptr ? nullptr : slot;
 }
 
 void rehash(CurrentGroups& map, std::size_t capacity) {
@@ -72,12 +108,13 @@ void insertCurrent(CurrentGroups& map, ContextGroup* group) {
 }
 
 void removeCurrent(CurrentGroups& map, const ContextGroup* group) {
+    if (map.count == 0) return;
     std::size_t hole = probe(map, group->uid);
     if (map.slots[hole] != group) return;
     map.slots[hole] = nullptr;
     --map.count;
     if (map.count == 0) {
-        // Nothing carries a context: the map goes back to zero, as it started.
+        // Nothing in this stripe carries a context: it goes back to zero, as it started.
         std::free(map.slots);
         map = CurrentGroups{nullptr, 0, 0};
         return;
@@ -98,38 +135,65 @@ void removeCurrent(CurrentGroups& map, const ContextGroup* group) {
     if (map.capacity > FIRST_CAPACITY && map.count * 8 < map.capacity) rehash(map, map.capacity / 2);
 }
 
-ContextGroup* newCurrentGroup(ThreadContexts& contexts, std::int32_t uid) {
+// Made outside any lock; current and held once by its maker.
+ContextGroup* newGroup(ThreadContexts& contexts, std::int32_t uid) {
     ContextGroup* group = static_cast<ContextGroup*>(allocateOrEnd(1, sizeof(ContextGroup)));
-    *group = ContextGroup{uid, 1, true};
-    insertCurrent(contexts.current, group);
-    ++contexts.groupCount;
+    group->uid = uid;
+    group->holds.store(1, std::memory_order_relaxed);
+    group->current.store(true, std::memory_order_relaxed);
+    contexts.groupCount.fetch_add(1, std::memory_order_relaxed);
     return group;
 }
 
+// The holder already holds it: the count is above 0 and stays so.
 void hold(ContextGroup* group) {
-    if (group != nullptr) ++group->holds;
+    if (group != nullptr) group->holds.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A hold from the map, which holds nothing itself: refused once the count reached 0 (its
+// last holder is on its way to take it out).
+bool holdFound(ContextGroup* group) {
+    std::size_t holds = group->holds.load(std::memory_order_relaxed);
+    while (holds != 0) {
+        if (group->holds.compare_exchange_weak(holds, holds + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
 }
 
 void release(ThreadContexts& contexts, ContextGroup* group) {
-    if (group == nullptr || --group->holds != 0) return;
-    if (group->current) removeCurrent(contexts.current, group);
+    if (group == nullptr || group->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (group->current.load(std::memory_order_acquire)) {
+        CurrentGroupStripe& stripe = stripeOf(contexts, group->uid);
+        StripeLock lock(stripe);
+        removeCurrent(stripe.groups, group);
+    }
     std::free(group);
-    --contexts.groupCount;
+    contexts.groupCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// The group a thread hands over: only the latest registration of its uid counts.
+// The group a thread hands over or reads: only the latest registration of its uid counts.
 ContextGroup* currentGroupOf(const ThreadEntry* entry) {
-    if (entry == nullptr || entry->group == nullptr || !entry->group->current) return nullptr;
-    return entry->group;
+    if (entry == nullptr) return nullptr;
+    ContextGroup* group = entry->group;
+    if (group == nullptr || !group->current.load(std::memory_order_acquire)) return nullptr;
+    return group;
+}
+
+// The thread's group becomes `group` (a hold it gives), and it lets go of the one it had.
+void carry(ThreadContexts& contexts, ThreadEntry* entry, ContextGroup* group) {
+    ContextGroup* left = entry->group;
+    entry->group = group;
+    release(contexts, left);
 }
 
 }  // namespace
 
 ThreadEntry* newThreadEntry(ThreadContexts& contexts) {
-    if (contexts.entryCount >= THREAD_ENTRY_CAP) return nullptr;
-    ThreadEntry* entry = static_cast<ThreadEntry*>(allocateOrEnd(1, sizeof(ThreadEntry)));
-    ++contexts.entryCount;
-    return entry;
+    if (contexts.entryCount.fetch_add(1, std::memory_order_relaxed) >= THREAD_ENTRY_CAP) {
+        contexts.entryCount.fetch_sub(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    return static_cast<ThreadEntry*>(allocateOrEnd(1, sizeof(ThreadEntry)));
 }
 
 void forgetThreadEntry(ThreadContexts& contexts, ThreadEntry* entry) {
@@ -142,22 +206,33 @@ void forgetThreadEntry(ThreadContexts& contexts, ThreadEntry* entry) {
         std::free(saved);
     }
     std::free(entry);
-    --contexts.entryCount;
+    contexts.entryCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void enterUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid) {
-    if (uid != 0) {
-        // Superseded even for a thread without an entry: a later registration always wins.
-        ContextGroup* earlier = findCurrent(contexts.current, uid);
-        if (earlier != nullptr) {
-            removeCurrent(contexts.current, earlier);
-            earlier->current = false;
+    if (uid == 0) {
+        if (entry != nullptr) carry(contexts, entry, nullptr);
+        return;
+    }
+    // Superseded even for a thread without an entry: a later registration always wins.
+    ContextGroup* made = entry == nullptr ? nullptr : newGroup(contexts, uid);
+    {
+        CurrentGroupStripe& stripe = stripeOf(contexts, uid);
+        StripeLock lock(stripe);
+        ContextGroup** slot = findCurrent(stripe.groups, uid);
+        if (slot != nullptr) {
+            ContextGroup* earlier = *slot;
+            if (made != nullptr) {
+                *slot = made;
+            } else {
+                removeCurrent(stripe.groups, earlier);
+            }
+            earlier->current.store(false, std::memory_order_release);
+        } else if (made != nullptr) {
+            insertCurrent(stripe.groups, made);
         }
     }
-    if (entry == nullptr) return;
-    ContextGroup* left = entry->group;
-    entry->group = uid == 0 ? nullptr : newCurrentGroup(contexts, uid);
-    release(contexts, left);
+    if (entry != nullptr) carry(contexts, entry, made);
 }
 
 std::int32_t uidOf(const ThreadEntry* entry) {
@@ -170,9 +245,7 @@ void handOverUid(ThreadContexts& contexts, const ThreadEntry* parent, ThreadEntr
     // Held before the child lets go, so that a child already in the group keeps it alive.
     ContextGroup* joined = currentGroupOf(parent);
     hold(joined);
-    ContextGroup* left = child->group;
-    child->group = joined;
-    release(contexts, left);
+    carry(contexts, child, joined);
 }
 
 ContextGroup* holdGroupOf(ThreadContexts& contexts, const ThreadEntry* parent) {
@@ -183,7 +256,7 @@ ContextGroup* holdGroupOf(ThreadContexts& contexts, const ThreadEntry* parent) {
 }
 
 void adoptGroup(ThreadContexts& contexts, ThreadEntry* child, ContextGroup* held) {
-    if (held != nullptr && !held->current) {
+    if (held != nullptr && !held->current.load(std::memory_order_acquire)) {
         // Superseded while held: it would read 0, so it is dropped rather than kept alive.
         release(contexts, held);
         held = nullptr;
@@ -192,9 +265,7 @@ void adoptGroup(ThreadContexts& contexts, ThreadEntry* child, ContextGroup* held
         release(contexts, held);
         return;
     }
-    ContextGroup* left = child->group;
-    child->group = held;
-    release(contexts, left);
+    carry(contexts, child, held);
 }
 
 void releaseGroup(ThreadContexts& contexts, ContextGroup* held) {
@@ -206,17 +277,25 @@ std::int64_t joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t 
     SavedContext* saved = static_cast<SavedContext*>(allocateOrEnd(1, sizeof(SavedContext)));
     *saved = SavedContext{entry->group, ++entry->joins, entry->saved};   // takes over the entry's hold
     entry->saved = saved;
-    if (uid == 0) {
-        entry->group = nullptr;
-    } else {
-        ContextGroup* joined = findCurrent(contexts.current, uid);
-        if (joined != nullptr) {
-            hold(joined);
-            entry->group = joined;
+    ContextGroup* joined = nullptr;
+    if (uid != 0) {
+        CurrentGroupStripe& stripe = stripeOf(contexts, uid);
+        StripeLock lock(stripe);
+        ContextGroup** slot = findCurrent(stripe.groups, uid);
+        if (slot != nullptr && holdFound(*slot)) {
+            joined = *slot;
         } else {
-            entry->group = newCurrentGroup(contexts, uid);
+            // Nobody carries uid, or its last holder is letting it go: a group of its own,
+            // in the slot the dying one leaves (its last release then finds it gone).
+            joined = newGroup(contexts, uid);
+            if (slot != nullptr) {
+                *slot = joined;
+            } else {
+                insertCurrent(stripe.groups, joined);
+            }
         }
     }
+    entry->group = joined;
     return saved->join;
 }
 
@@ -229,10 +308,26 @@ void leaveUid(ThreadContexts& contexts, ThreadEntry* entry, std::int64_t join) {
     for (bool putBack = false; !putBack;) {
         SavedContext* saved = entry->saved;
         putBack = saved == named;
-        ContextGroup* left = entry->group;
-        entry->group = saved->group;   // the hold goes back to the entry
         entry->saved = saved->next;
-        release(contexts, left);
+        carry(contexts, entry, saved->group);   // the hold goes back to the entry
         std::free(saved);
     }
+}
+
+std::size_t currentGroupCount(ThreadContexts& contexts) {
+    std::size_t count = 0;
+    for (CurrentGroupStripe& stripe : contexts.stripes) {
+        StripeLock lock(stripe);
+        count += stripe.groups.count;
+    }
+    return count;
+}
+
+std::size_t currentGroupCapacity(ThreadContexts& contexts) {
+    std::size_t capacity = 0;
+    for (CurrentGroupStripe& stripe : contexts.stripes) {
+        StripeLock lock(stripe);
+        capacity += stripe.groups.capacity;
+    }
+    return capacity;
 }

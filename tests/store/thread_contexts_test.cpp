@@ -33,9 +33,9 @@ protected:
         for (ThreadEntry* e : live) forgetThreadEntry(contexts, e);
         EXPECT_EQ(contexts.entryCount, 0u);
         EXPECT_EQ(contexts.groupCount, 0u);
-        EXPECT_EQ(contexts.current.count, 0u);
-        EXPECT_EQ(contexts.current.capacity, 0u);
-        EXPECT_EQ(contexts.current.slots, nullptr);
+        EXPECT_EQ(currentGroupCount(contexts), 0u);
+        EXPECT_EQ(currentGroupCapacity(contexts), 0u);
+        for (const CurrentGroupStripe& stripe : contexts.stripes) EXPECT_EQ(stripe.groups.slots, nullptr);
     }
 };
 
@@ -79,14 +79,14 @@ TEST_F(ThreadContextsTest, ForgottenThreadsTakeTheirGroupsAlong) {
     joinUid(contexts, v, 9);
     EXPECT_EQ(contexts.entryCount, 4u);
     EXPECT_EQ(contexts.groupCount, 3u);
-    EXPECT_EQ(contexts.current.count, 3u);
+    EXPECT_EQ(currentGroupCount(contexts), 3u);
 
     forget(t);
     EXPECT_EQ(contexts.groupCount, 3u) << "u still holds the group of 7";
     EXPECT_EQ(uidOf(u), 7);
     forget(u);
     EXPECT_EQ(contexts.groupCount, 2u);
-    EXPECT_EQ(contexts.current.count, 2u) << "7 has no current group any more";
+    EXPECT_EQ(currentGroupCount(contexts), 2u) << "7 has no current group any more";
 
     // So a join of 7 starts one, and its leave ends it.
     std::int64_t join = joinUid(contexts, w, 7);
@@ -111,7 +111,7 @@ TEST_F(ThreadContextsTest, ASupersededGroupLivesWhileHeldAndReadsZero) {
     ASSERT_NE(held, nullptr);
     enterUid(contexts, v, 7);
     EXPECT_EQ(contexts.groupCount, 2u) << "the old group is still held, by t, u and the hold";
-    EXPECT_EQ(contexts.current.count, 1u);
+    EXPECT_EQ(currentGroupCount(contexts), 1u);
     EXPECT_EQ(uidOf(t), 0);
     EXPECT_EQ(uidOf(u), 0);
     EXPECT_EQ(holdGroupOf(contexts, t), nullptr);
@@ -202,15 +202,15 @@ TEST_F(ThreadContextsTest, ALeaveDropsWhatTheJoinsInsideItKept) {
         if (depth == DEPTH / 2) handOverUid(contexts, t, child);
     }
     EXPECT_EQ(contexts.groupCount, static_cast<std::size_t>(DEPTH) + 2);
-    const std::size_t grown = contexts.current.capacity;
+    const std::size_t grown = currentGroupCapacity(contexts);
     EXPECT_EQ(uidOf(t), 1000 + DEPTH - 1);
 
     leaveUid(contexts, t, outer);
     EXPECT_EQ(uidOf(t), 7);
     EXPECT_EQ(t->saved, nullptr);
     EXPECT_EQ(contexts.groupCount, 2u) << "7, and the group the child still carries";
-    EXPECT_EQ(contexts.current.count, 2u);
-    EXPECT_LT(contexts.current.capacity, grown / 64) << "shrank as the groups went";
+    EXPECT_EQ(currentGroupCount(contexts), 2u);
+    EXPECT_LT(currentGroupCapacity(contexts), grown / 64) << "shrank as the groups went";
     EXPECT_EQ(uidOf(child), 1000 + DEPTH / 2);
 
     // The skipped leaves, were they to come after all, change nothing.
@@ -256,9 +256,9 @@ TEST_F(ThreadContextsTest, TheMapGrowsPastThousandsOfUidsAndShrinksBack) {
         threads[i] = entry();
         enterUid(contexts, threads[i], uidNumber(i));
     }
-    EXPECT_EQ(contexts.current.count, N);
-    EXPECT_GE(contexts.current.capacity, 2 * N);
-    const std::size_t grown = contexts.current.capacity;
+    EXPECT_EQ(currentGroupCount(contexts), N);
+    EXPECT_GE(currentGroupCapacity(contexts), 2 * N);
+    const std::size_t grown = currentGroupCapacity(contexts);
 
     // The map is only read by a join (which must find the live group, not start one) and by a
     // registration (which must supersede it); uidOf reads the entry alone.
@@ -286,17 +286,17 @@ TEST_F(ThreadContextsTest, TheMapGrowsPastThousandsOfUidsAndShrinksBack) {
         std::size_t i = (k * STRIDE) % N;
         forget(threads[i]);
         ended[i] = true;
-        if (k + 2 == N) lastCapacity = contexts.current.capacity;
+        if (k + 2 == N) lastCapacity = currentGroupCapacity(contexts);
         if (k % 1500 == 1499 || k + 2 == N) {
             for (std::size_t j = 0; j < N; ++j) {
                 if (ended[j]) expectGone(j);
                 else expectLive(j);
             }
-            EXPECT_EQ(contexts.current.count, N - k - 1);
+            EXPECT_EQ(currentGroupCount(contexts), N - k - 1);
         }
     }
     EXPECT_LT(lastCapacity, grown / 64) << "shrank as uids went";
-    EXPECT_EQ(contexts.current.count, 0u);
+    EXPECT_EQ(currentGroupCount(contexts), 0u);
     EXPECT_EQ(contexts.groupCount, 0u);
 
     // And a registration after all that supersedes through the map again.
