@@ -41,6 +41,12 @@ Workloads (--workload picks some):
                 with an InheritableThreadLocal or a ScopedValue (JDK 25 and later; what a
                 Java developer would use instead), N thread starts. The pairs are timed after
                 an untimed warm-up of N. No agent and the agent's two modes only.
+  api-pairs-1t, -2t, -4t, itl-pairs-1t, -2t, -4t
+                the contention case: 1, 2 and 4 threads at once, each doing 1000000 pairs
+                (Context.enter + Context.current, or InheritableThreadLocal set + get) with
+                uids of its own, after as many untimed; timed from the moment all are ready to
+                the end of the last. The per-unit figure is per pair of all threads together:
+                pairs per second in all are 1e9 divided by it. No agent and the breakpoints mode.
   api-pairs-10k, handoffs-10k, api-starts-10k
                 the same roads beside 10,000 parked threads with contexts, to set beside the
                 10 of the others: no agent and the breakpoints mode (and the default mode for
@@ -202,6 +208,19 @@ WORKLOADS = (
     Workload("wrapped-pool-tasks", "ApiRoads", ["wrapped", "100000", "10"], ["wrapped", "100", "10"],
              "the same through Context.wrap(pool): each task carries its submitter's context",
              Road("wrapped pool task", lambda args: int(args[1])), configs=API_CONFIGS, api=True),
+    # The contention case: 1, 2 and 4 threads at once, each with uids of its own; units are
+    # the pairs of all threads, so pairs per second in all are 1e9 / the per-unit figure.
+    *(Workload("%s-pairs-%dt" % (kind, threads), "ApiRoads", ["%s@%d" % (road, threads), "1000000", "10"],
+               ["%s@%d" % (road, threads), "200", "10"],
+               "%d thread%s at once, each 1000000 %s pairs with uids of its own (after as many untimed)"
+               % (threads, "" if threads == 1 else "s", what),
+               Road("%s pair, all threads" % unit,
+                    lambda args: int(args[1]) * int(args[0].split("@")[1]),
+                    lambda args: 2 * int(args[1]) * int(args[0].split("@")[1])),
+               configs=SCALE_CONFIGS, api=True)
+      for kind, road, what, unit in (("api", "pairs", "Context.enter + Context.current", "API"),
+                                     ("itl", "itl", "InheritableThreadLocal set + get", "ITL"))
+      for threads in (1, 2, 4)),
     Workload("api-pairs-10k", "ApiRoads", ["pairs", "200000", "10000"], ["pairs", "200", "40"],
              "api-pairs beside 10000 parked threads with contexts",
              Road("API pair", lambda args: int(args[1]), lambda args: 2 * int(args[1])),

@@ -21,13 +21,15 @@ struct SavedContext {
 
 namespace {
 
-// Small enough that a process with a handful of contexts keeps a few cache lines.
+// Allocated slots shrink no further: below it a stripe keeps what it has, until it is empty.
 constexpr std::size_t FIRST_CAPACITY = 16;
 // Spins on a held stripe before giving the core away: its holder may have been preempted.
 constexpr int SPINS_BEFORE_YIELD = 64;
 
-void* allocateOrEnd(std::size_t count, std::size_t size) {
-    void* block = std::calloc(count, size);
+// Not calloc: glibc's calloc skips the per-thread cache that makes malloc and free of
+// small blocks cheap, and a registration allocates one.
+void* allocateOrEnd(std::size_t size) {
+    void* block = std::malloc(size);
     if (block == nullptr) abortOnNoMemory();
     return block;
 }
@@ -37,12 +39,20 @@ std::uint64_t mix(std::int32_t uid) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(uid)) * 0x9e3779b97f4a7c15ULL;
 }
 
-// The top bits pick the stripe, the low bits of the folded product the slot in it.
-CurrentGroupStripe& stripeOf(ThreadContexts& contexts, std::int32_t uid) {
-    return contexts.stripes[mix(uid) >> 58];
-}
-static_assert(CURRENT_GROUP_STRIPES == 64, "stripeOf takes the top 6 bits");
+// Neighbouring uids share a stripe, in blocks of 64: a thread that registers uids close to
+// one another (a range of its own, a counter of its own) keeps coming back to the same
+// stripe, whose line then stays in its core's cache, instead of visiting every stripe that
+// other threads visit too. The blocks themselves are spread over the stripes.
+constexpr unsigned UID_BLOCK_BITS = 6;
+constexpr unsigned STRIPE_BITS = 8;
+static_assert(CURRENT_GROUP_STRIPES == std::size_t{1} << STRIPE_BITS, "one stripe per value of STRIPE_BITS");
 
+CurrentGroupStripe& stripeOf(ThreadContexts& contexts, std::int32_t uid) {
+    std::int32_t block = static_cast<std::int32_t>(static_cast<std::uint32_t>(uid) >> UID_BLOCK_BITS);
+    return contexts.stripes[mix(block) >> (64 - STRIPE_BITS)];
+}
+
+// The slot in its stripe: the low bits of the folded product.
 std::size_t homeOf(std::int32_t uid, std::size_t capacity) {
     std::uint64_t key = mix(uid);
     key ^= key >> 32;   // the high half depends on every bit of the uid
@@ -85,29 +95,48 @@ ContextGroup** findCurrent(const CurrentGroups& map, std::int32_t uid) {
     return *slot == nullptr ? nullptr : slot;
 }
 
-void rehash(CurrentGroups& map, std::size_t capacity) {
+bool isInline(const CurrentGroupStripe& stripe) { return stripe.groups.slots == stripe.inlineSlots; }
+
+// Moves the stripe's groups to slots of the given capacity: its inline ones when they are
+// enough, else allocated ones.
+void rehash(CurrentGroupStripe& stripe, std::size_t capacity) {
+    CurrentGroups& map = stripe.groups;
+    ContextGroup* moving[INLINE_GROUP_SLOTS];
     ContextGroup** old = map.slots;
     std::size_t oldCapacity = map.capacity;
-    map.slots = static_cast<ContextGroup**>(allocateOrEnd(capacity, sizeof(ContextGroup*)));
+    if (isInline(stripe)) {
+        // The inline slots may be the new ones too: their groups wait aside meanwhile.
+        for (std::size_t i = 0; i < INLINE_GROUP_SLOTS; ++i) moving[i] = stripe.inlineSlots[i];
+        old = moving;
+    }
+    if (capacity <= INLINE_GROUP_SLOTS) {
+        capacity = INLINE_GROUP_SLOTS;
+        map.slots = stripe.inlineSlots;
+    } else {
+        map.slots = static_cast<ContextGroup**>(allocateOrEnd(capacity * sizeof(ContextGroup*)));
+    }
+    for (std::size_t i = 0; i < capacity; ++i) map.slots[i] = nullptr;
     map.capacity = capacity;
     for (std::size_t i = 0; i < oldCapacity; ++i) {
         if (old[i] != nullptr) map.slots[probe(map, old[i]->uid)] = old[i];
     }
-    std::free(old);
+    if (old != moving && old != stripe.inlineSlots) std::free(old);
 }
 
-void insertCurrent(CurrentGroups& map, ContextGroup* group) {
+void insertCurrent(CurrentGroupStripe& stripe, ContextGroup* group) {
+    CurrentGroups& map = stripe.groups;
     // At most half full, so that probes stay short.
     if ((map.count + 1) * 2 > map.capacity) {
-        std::size_t capacity = map.capacity == 0 ? FIRST_CAPACITY : map.capacity * 2;
+        std::size_t capacity = map.capacity == 0 ? INLINE_GROUP_SLOTS : map.capacity * 2;
         if (capacity < map.capacity) abortOnNoMemory();
-        rehash(map, capacity);
+        rehash(stripe, capacity);
     }
     map.slots[probe(map, group->uid)] = group;
     ++map.count;
 }
 
-void removeCurrent(CurrentGroups& map, const ContextGroup* group) {
+void removeCurrent(CurrentGroupStripe& stripe, const ContextGroup* group) {
+    CurrentGroups& map = stripe.groups;
     if (map.count == 0) return;
     std::size_t hole = probe(map, group->uid);
     if (map.slots[hole] != group) return;
@@ -115,7 +144,7 @@ void removeCurrent(CurrentGroups& map, const ContextGroup* group) {
     --map.count;
     if (map.count == 0) {
         // Nothing in this stripe carries a context: it goes back to zero, as it started.
-        std::free(map.slots);
+        if (!isInline(stripe)) std::free(map.slots);
         map = CurrentGroups{nullptr, 0, 0};
         return;
     }
@@ -132,16 +161,16 @@ void removeCurrent(CurrentGroups& map, const ContextGroup* group) {
         }
     }
     // Memory follows the live contexts: halve once it is an eighth full.
-    if (map.capacity > FIRST_CAPACITY && map.count * 8 < map.capacity) rehash(map, map.capacity / 2);
+    if (map.capacity > FIRST_CAPACITY && map.count * 8 < map.capacity) rehash(stripe, map.capacity / 2);
 }
 
 // Made outside any lock; current and held once by its maker.
 ContextGroup* newGroup(ThreadContexts& contexts, std::int32_t uid) {
-    ContextGroup* group = static_cast<ContextGroup*>(allocateOrEnd(1, sizeof(ContextGroup)));
+    ContextGroup* group = static_cast<ContextGroup*>(allocateOrEnd(sizeof(ContextGroup)));
     group->uid = uid;
     group->holds.store(1, std::memory_order_relaxed);
     group->current.store(true, std::memory_order_relaxed);
-    contexts.groupCount.fetch_add(1, std::memory_order_relaxed);
+    stripeOf(contexts, uid).groupCount.fetch_add(1, std::memory_order_relaxed);
     return group;
 }
 
@@ -162,13 +191,13 @@ bool holdFound(ContextGroup* group) {
 
 void release(ThreadContexts& contexts, ContextGroup* group) {
     if (group == nullptr || group->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    CurrentGroupStripe& stripe = stripeOf(contexts, group->uid);
     if (group->current.load(std::memory_order_acquire)) {
-        CurrentGroupStripe& stripe = stripeOf(contexts, group->uid);
         StripeLock lock(stripe);
-        removeCurrent(stripe.groups, group);
+        removeCurrent(stripe, group);
     }
     std::free(group);
-    contexts.groupCount.fetch_sub(1, std::memory_order_relaxed);
+    stripe.groupCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The group a thread hands over or reads: only the latest registration of its uid counts.
@@ -193,7 +222,9 @@ ThreadEntry* newThreadEntry(ThreadContexts& contexts) {
         contexts.entryCount.fetch_sub(1, std::memory_order_relaxed);
         return nullptr;
     }
-    return static_cast<ThreadEntry*>(allocateOrEnd(1, sizeof(ThreadEntry)));
+    ThreadEntry* entry = static_cast<ThreadEntry*>(allocateOrEnd(sizeof(ThreadEntry)));
+    *entry = ThreadEntry{nullptr, nullptr, 0};
+    return entry;
 }
 
 void forgetThreadEntry(ThreadContexts& contexts, ThreadEntry* entry) {
@@ -225,11 +256,11 @@ void enterUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid) {
             if (made != nullptr) {
                 *slot = made;
             } else {
-                removeCurrent(stripe.groups, earlier);
+                removeCurrent(stripe, earlier);
             }
             earlier->current.store(false, std::memory_order_release);
         } else if (made != nullptr) {
-            insertCurrent(stripe.groups, made);
+            insertCurrent(stripe, made);
         }
     }
     if (entry != nullptr) carry(contexts, entry, made);
@@ -274,7 +305,7 @@ void releaseGroup(ThreadContexts& contexts, ContextGroup* held) {
 
 std::int64_t joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid) {
     if (entry == nullptr) return 0;
-    SavedContext* saved = static_cast<SavedContext*>(allocateOrEnd(1, sizeof(SavedContext)));
+    SavedContext* saved = static_cast<SavedContext*>(allocateOrEnd(sizeof(SavedContext)));
     *saved = SavedContext{entry->group, ++entry->joins, entry->saved};   // takes over the entry's hold
     entry->saved = saved;
     ContextGroup* joined = nullptr;
@@ -291,7 +322,7 @@ std::int64_t joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t 
             if (slot != nullptr) {
                 *slot = joined;
             } else {
-                insertCurrent(stripe.groups, joined);
+                insertCurrent(stripe, joined);
             }
         }
     }
@@ -314,6 +345,12 @@ void leaveUid(ThreadContexts& contexts, ThreadEntry* entry, std::int64_t join) {
     }
 }
 
+std::size_t contextGroupCount(const ThreadContexts& contexts) {
+    std::size_t count = 0;
+    for (const CurrentGroupStripe& stripe : contexts.stripes) count += stripe.groupCount.load(std::memory_order_relaxed);
+    return count;
+}
+
 std::size_t currentGroupCount(ThreadContexts& contexts) {
     std::size_t count = 0;
     for (CurrentGroupStripe& stripe : contexts.stripes) {
@@ -327,7 +364,7 @@ std::size_t currentGroupCapacity(ThreadContexts& contexts) {
     std::size_t capacity = 0;
     for (CurrentGroupStripe& stripe : contexts.stripes) {
         StripeLock lock(stripe);
-        capacity += stripe.groups.capacity;
+        if (!isInline(stripe)) capacity += stripe.groups.capacity;
     }
     return capacity;
 }

@@ -18,12 +18,14 @@
 //   the group already (the count is above 0 and stays so), or by a join that found the
 //   group in the map, under the map's stripe lock, with a compare-exchange that refuses a
 //   count of 0.
-// - The map of current groups is split into stripes by uid, each with a small spin lock
+// - The map of current groups is split into stripes by uid (blocks of neighbouring uids
+//   share one, so that a thread registering its own run of uids keeps to one stripe's
+//   cache line, away from other threads' runs), each with a small spin lock
 //   of its own; a stripe's slots and counts are read and written only under its lock, and
 //   every group a stripe names is alive. A group's "current" flag turns from true to
 //   false once, under the lock of its uid's stripe, in the section where a later
 //   registration of its uid takes its slot: a group read not current is in no stripe.
-// - Counts of entries and groups are atomic and only counted (relaxed).
+// - Counts of entries and groups (these by stripe) are atomic and only counted (relaxed).
 // Which orderings the reads rely on:
 // - A thread reads only groups it holds (its entry's, its saved ones, a hold handed to
 //   it): none can be freed while it reads, and the uid was written before the group was
@@ -53,8 +55,8 @@
 constexpr std::size_t THREAD_ENTRY_CAP = std::size_t{1} << 20;
 
 // Stripes of the map of current groups: enough that threads entering distinct uids seldom
-// meet on one lock.
-constexpr std::size_t CURRENT_GROUP_STRIPES = 64;
+// meet on one lock or one cache line (64 bytes each, zero until used).
+constexpr std::size_t CURRENT_GROUP_STRIPES = 256;
 
 // One registration of a uid and every thread it reached since; a later registration of
 // the same uid supersedes it, and from then on its threads carry nothing.
@@ -68,9 +70,13 @@ struct ThreadEntry {
     std::int64_t joins;    // joins so far: numbers each, so that a leave names its own
 };
 
+// Slots a stripe keeps inside itself: a stripe with a group or two allocates nothing, and
+// a thread that registers uid after uid does not allocate a stripe's slots for each.
+constexpr std::size_t INLINE_GROUP_SLOTS = 4;
+
 // uid -> the group of its latest registration, by open addressing, in one stripe.
 struct CurrentGroups {
-    ContextGroup** slots;
+    ContextGroup** slots;   // null, the stripe's inline slots, or allocated
     std::size_t capacity;   // 0 or a power of two
     std::size_t count;
 };
@@ -78,13 +84,16 @@ struct CurrentGroups {
 struct alignas(64) CurrentGroupStripe {
     std::atomic<bool> locked;
     CurrentGroups groups;
+    ContextGroup* inlineSlots[INLINE_GROUP_SLOTS];
+    // Groups alive of this stripe's uids, current or not, counted here rather than in one
+    // place so that threads registering distinct uids share no counter.
+    std::atomic<std::size_t> groupCount;
 };
 
 // Zero-initialised is empty and ready.
 struct ThreadContexts {
     CurrentGroupStripe stripes[CURRENT_GROUP_STRIPES];
     std::atomic<std::size_t> entryCount;
-    std::atomic<std::size_t> groupCount;   // groups alive: held by an entry, a saved context or a caller
 };
 
 // A new entry carrying nothing; null once THREAD_ENTRY_CAP entries live. A failed
@@ -123,7 +132,10 @@ std::int64_t joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t 
 // (its join left already) changes nothing.
 void leaveUid(ThreadContexts& contexts, ThreadEntry* entry, std::int64_t join);
 
-// Uids with a current group, and the slots the map keeps for them, over all stripes: what
-// the map costs. Exact when no operation runs at once.
+// Groups alive: held by an entry, a saved context or a caller. Exact when no operation runs
+// at once.
+std::size_t contextGroupCount(const ThreadContexts& contexts);
+// Uids with a current group, and the slots the map allocated for them (inline ones aside),
+// over all stripes: what the map costs. Exact when no operation runs at once.
 std::size_t currentGroupCount(ThreadContexts& contexts);
 std::size_t currentGroupCapacity(ThreadContexts& contexts);

@@ -98,7 +98,7 @@ struct EntryStore {
     }
     static void expectEmpty(ThreadContexts& contexts) {
         EXPECT_EQ(contexts.entryCount, 0u);
-        EXPECT_EQ(contexts.groupCount, 0u);
+        EXPECT_EQ(contextGroupCount(contexts), 0u);
         EXPECT_EQ(currentGroupCount(contexts), 0u);
         for (const CurrentGroupStripe& stripe : contexts.stripes) EXPECT_EQ(stripe.groups.slots, nullptr);
     }

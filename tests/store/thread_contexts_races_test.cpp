@@ -27,7 +27,7 @@ protected:
 
     void TearDown() override {
         EXPECT_EQ(contexts.entryCount, 0u);
-        EXPECT_EQ(contexts.groupCount, 0u);
+        EXPECT_EQ(contextGroupCount(contexts), 0u);
         EXPECT_EQ(currentGroupCount(contexts), 0u);
         EXPECT_EQ(currentGroupCapacity(contexts), 0u);
     }
@@ -208,7 +208,7 @@ TEST_F(ThreadContextsRacesTest, AThreadEndingWhileANotifyOffersItAContext) {
     EXPECT_EQ(unexpected.load(), 0);
     releaseGroup(contexts, offer);
     EXPECT_EQ(uidOf(notifier), UID);
-    EXPECT_EQ(contexts.groupCount, 1u) << "only the notifier's own group is left";
+    EXPECT_EQ(contextGroupCount(contexts), 1u) << "only the notifier's own group is left";
     forgetThreadEntry(contexts, notifier);
 }
 
