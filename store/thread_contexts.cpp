@@ -8,7 +8,7 @@
 // Each thread reaches its context through one pointer, so a registration never visits the
 // threads it supersedes: it marks their group no longer current and they read 0 from then on.
 struct ContextGroup {
-    std::int32_t uid;                 // never changes
+    std::int32_t uid;                 // changes only as reuseOwnGroup says
     std::atomic<std::size_t> holds;   // entries, saved contexts and callers that hold it (waiter records included)
     std::atomic<bool> current;        // the latest registration of uid, and so maybe in the map
 };
@@ -215,6 +215,28 @@ void carry(ThreadContexts& contexts, ThreadEntry* entry, ContextGroup* group) {
     release(contexts, left);
 }
 
+// A thread that registers uid after uid (a request after another) would free its group and
+// make one: when nobody else holds its group and it sits in the new uid's stripe, the same
+// group becomes the new registration instead, in one section under the stripe's lock.
+// There nobody can find the group to hold it, and only this thread holds it, so nobody
+// else reads its uid while it changes. False, changing nothing, when another holds it or a
+// registration elsewhere superseded it meanwhile.
+bool reuseOwnGroup(CurrentGroupStripe& stripe, ContextGroup* own, std::int32_t uid) {
+    if (own->holds.load(std::memory_order_acquire) != 1) return false;
+    StripeLock lock(stripe);
+    if (own->holds.load(std::memory_order_acquire) != 1 || !own->current.load(std::memory_order_relaxed)) return false;
+    removeCurrent(stripe, own);
+    ContextGroup** slot = findCurrent(stripe.groups, uid);
+    own->uid = uid;
+    if (slot != nullptr) {
+        (*slot)->current.store(false, std::memory_order_release);
+        *slot = own;
+    } else {
+        insertCurrent(stripe, own);
+    }
+    return true;
+}
+
 }  // namespace
 
 ThreadEntry* newThreadEntry(ThreadContexts& contexts) {
@@ -245,10 +267,12 @@ void enterUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid) {
         if (entry != nullptr) carry(contexts, entry, nullptr);
         return;
     }
+    CurrentGroupStripe& stripe = stripeOf(contexts, uid);
+    ContextGroup* own = entry == nullptr ? nullptr : entry->group;
+    if (own != nullptr && &stripeOf(contexts, own->uid) == &stripe && reuseOwnGroup(stripe, own, uid)) return;
     // Superseded even for a thread without an entry: a later registration always wins.
     ContextGroup* made = entry == nullptr ? nullptr : newGroup(contexts, uid);
     {
-        CurrentGroupStripe& stripe = stripeOf(contexts, uid);
         StripeLock lock(stripe);
         ContextGroup** slot = findCurrent(stripe.groups, uid);
         if (slot != nullptr) {

@@ -12,7 +12,8 @@
 //   it under the same lock). And where the VM's notifies reach the agent only at
 //   breakpoints, the notify road hands over into the entries of the threads a notify
 //   woke: there every operation on entries holds the agent's lock (the natives too).
-// - A group's uid never changes after it is made. Its holds are an atomic count: each
+// - A group's uid changes only while one thread alone holds it and no stripe names it, under
+//   the lock of the stripe of both its uids (a registration reusing the thread's own group). Its holds are an atomic count: each
 //   entry, saved context and caller (a waiter record's offer) that holds it counts once,
 //   and the one that takes the count to 0 frees it. A hold is only added by one that holds
 //   the group already (the count is above 0 and stays so), or by a join that found the
