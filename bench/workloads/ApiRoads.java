@@ -1,4 +1,6 @@
 import java.lang.invoke.MethodHandle;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 import java.util.concurrent.CountDownLatch;
@@ -35,7 +37,9 @@ import veskline.Context;
 //                    with a uid of its own first) each doing count pairs, with 1024 uids of
 //                    its own in turn (itl: its own values); each warms up untimed with count
 //                    pairs, then all begin together; timed until the last one ends: the
-//                    contention case, T * count pairs in all
+//                    contention case, T * count pairs in all; also reports threads_cpu_ns,
+//                    the CPU time the T threads spent in their timed pairs together, which
+//                    other load on the machine does not inflate
 // Arguments: road, count, live. Needs veskline.jar on the class path; runs without the
 // agent too (Context.current() is then NOT_SEEN). workload_ns times the loop.
 public final class ApiRoads {
@@ -108,6 +112,21 @@ public final class ApiRoads {
         return x;
     }
 
+    static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+    static long threadsCpu;
+
+    // The timed pairs of one thread, after the start signal; adds its CPU time to threadsCpu.
+    static int timedPairs(boolean api, int thread, int count, CountDownLatch go) throws InterruptedException {
+        go.await();
+        long cpu = THREADS.getCurrentThreadCpuTime();
+        int x = api ? pairsOf(thread, count) : itlOf(thread, count);
+        cpu = THREADS.getCurrentThreadCpuTime() - cpu;
+        synchronized (THREADS) {
+            threadsCpu += cpu;
+        }
+        return x;
+    }
+
     // T threads, each count pairs after an untimed warm-up of count; from the moment all
     // are ready to the end of the last, in ns.
     static long atOnce(boolean api, int threads, int count) throws Exception {
@@ -122,11 +141,10 @@ public final class ApiRoads {
                 sums[me] = api ? pairsOf(me, count) : itlOf(me, count);
                 ready.countDown();
                 try {
-                    go.await();
+                    sums[me] += timedPairs(api, me, count, go);
                 } catch (InterruptedException e) {
                     throw new IllegalStateException(e);
                 }
-                sums[me] += api ? pairsOf(me, count) : itlOf(me, count);
             });
             others[t - 1].start();
         }
@@ -135,7 +153,7 @@ public final class ApiRoads {
         ready.await();
         long begin = System.nanoTime();
         go.countDown();
-        sums[0] += api ? pairsOf(0, count) : itlOf(0, count);
+        sums[0] += timedPairs(api, 0, count, go);
         for (Thread other : others) other.join();
         long end = System.nanoTime();
         int x = 0;
@@ -237,7 +255,7 @@ public final class ApiRoads {
         if (at > 0) {
             long took = atOnce(road.startsWith("pairs"), Integer.parseInt(road.substring(at + 1)), count);
             released = true;
-            System.out.println("VESKBENCH ApiRoads workload_ns=" + took);
+            System.out.println("VESKBENCH ApiRoads workload_ns=" + took + " threads_cpu_ns=" + threadsCpu);
             return;
         }
         switch (road) {
