@@ -41,15 +41,18 @@ std::uint64_t mix(std::int32_t uid) {
 
 // Neighbouring uids share a stripe, in blocks of 64: a thread that registers uids close to
 // one another (a range of its own, a counter of its own) keeps coming back to the same
-// stripe, whose line then stays in its core's cache, instead of visiting every stripe that
-// other threads visit too. The blocks themselves are spread over the stripes.
+// stripe, whose line then stays in its core's cache. Neighbouring blocks take neighbouring
+// stripes, so that threads with neighbouring ranges do not meet either: each run of 256
+// blocks covers every stripe once, from a start that a hash of the run picks, so that uids
+// a multiple of 256 blocks apart do not all fall in one stripe.
 constexpr unsigned UID_BLOCK_BITS = 6;
 constexpr unsigned STRIPE_BITS = 8;
 static_assert(CURRENT_GROUP_STRIPES == std::size_t{1} << STRIPE_BITS, "one stripe per value of STRIPE_BITS");
 
 CurrentGroupStripe& stripeOf(ThreadContexts& contexts, std::int32_t uid) {
-    std::int32_t block = static_cast<std::int32_t>(static_cast<std::uint32_t>(uid) >> UID_BLOCK_BITS);
-    return contexts.stripes[mix(block) >> (64 - STRIPE_BITS)];
+    std::uint32_t block = static_cast<std::uint32_t>(uid) >> UID_BLOCK_BITS;
+    std::uint64_t start = mix(static_cast<std::int32_t>(block >> STRIPE_BITS)) >> (64 - STRIPE_BITS);
+    return contexts.stripes[(block + start) & (CURRENT_GROUP_STRIPES - 1)];
 }
 
 // The slot in its stripe: the low bits of the folded product.
