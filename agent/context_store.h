@@ -3,7 +3,11 @@
 // thread's entry sits in the thread's own tool-interface storage. Roads write through
 // these and never ask which. `self` is always the calling thread and `selfHash` its
 // identity hash where the caller has it (event handlers do), or 0 to have it taken only
-// where it is needed. The caller holds the agent's lock.
+// where it is needed. The caller holds the agent's lock, save where
+// entriesAreTheirThreadsOwn: there the calling thread's enterContext, contextOf,
+// joinContext and leaveContext go without it (see store/thread_contexts.h), and their only
+// tool calls are the calling thread's Get/SetThreadLocalStorage, which do nothing outside
+// the live phase.
 #pragma once
 
 #include <jvmti.h>
@@ -36,6 +40,9 @@ void recordHandOver(ThreadHash from, ThreadHash to, const char* name);
 // "SetThreadLocalStorage"); null when it has none and make is false, or when the store is
 // at its cap.
 ThreadEntry* callerEntry(bool make);
+// The breakpoints mode where every notify reaches the agent through the natives: no thread
+// ever writes another live thread's entry, so a thread's own operations need no lock.
+bool entriesAreTheirThreadsOwn();
 // Whether a thread, alive or ending, has an entry; false outside the live phase.
 bool hasEntry(jthread thread);
 // A thread that begins takes the entry its parent made for it when it started it.

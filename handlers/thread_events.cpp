@@ -22,7 +22,7 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
 // but its entry, which only the thread itself makes: a thread that never carried a context
 // ends without the lock. A million short-lived virtual threads pay no more than that.
 bool keepsNothingFor(jthread thread) {
-    return agentState.breakpointMode && notifiesThroughNatives(agentState.vmFunctions) && !hasEntry(thread);
+    return entriesAreTheirThreadsOwn() && !hasEntry(thread);
 }
 
 }  // namespace
