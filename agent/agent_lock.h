@@ -1,5 +1,7 @@
 // The agent's one lock: the raw monitor "Vesk", held by every callback for its whole
-// body, so handlers never overlap and the store needs no lock of its own.
+// body, so handlers never overlap. The breakpoints mode's store of thread entries is the
+// exception: it guards itself (store/thread_contexts.h), so the Java API's natives reach it
+// without this lock.
 #pragma once
 
 // Enter and exit the raw monitor; a failure ends the process ("RawMonitorEnter",
@@ -9,8 +11,11 @@ void unlockAgent();
 
 // The VM reported its death. Daemon threads still run Java code after it, but the tool
 // interface refuses most calls, so every way in does nothing from then on, as without the
-// agent. Read it under the lock: the death handler sets it under the lock, so a way in
-// that read false finishes before the VM leaves the live phase.
+// agent. A way in that holds the lock reads it under the lock: the death handler sets it
+// under the lock, so a way in that read false finishes before the VM leaves the live
+// phase. The Java API's natives in the breakpoints mode read it without the lock (see
+// api_natives.cpp): their only tool calls are the calling thread's own
+// Get/SetThreadLocalStorage, whose WRONG_PHASE after the death means "do nothing".
 bool vmHasDied();
 
 // Declared first in every callback: holds the lock until the callback returns. A fatal

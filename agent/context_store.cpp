@@ -23,16 +23,25 @@ ThreadEntry* entryOf(jthread thread) {
     return static_cast<ThreadEntry*>(stored);
 }
 
-void storeEntry(jthread thread, ThreadEntry* entry) {
-    checkToolCall(agentState.jvmti->SetThreadLocalStorage(thread, entry), "SetThreadLocalStorage");
+// False outside the live phase: a native may run on after the VM's death, and then stores
+// nothing.
+bool storeEntry(jthread thread, ThreadEntry* entry) {
+    jvmtiError error = agentState.jvmti->SetThreadLocalStorage(thread, entry);
+    if (error == JVMTI_ERROR_WRONG_PHASE) return false;
+    checkToolCall(error, "SetThreadLocalStorage");
+    return true;
 }
 
-// The entry of a live thread, made when it has none; null at the cap.
+// The entry of a live thread, made when it has none; null at the cap, or outside the live
+// phase (then nothing is made).
 ThreadEntry* madeEntryOf(jthread thread) {
     ThreadEntry* entry = entryOf(thread);
     if (entry != nullptr) return entry;
     entry = newThreadEntry(agentState.threadContexts);
-    if (entry != nullptr) storeEntry(thread, entry);
+    if (entry != nullptr && !storeEntry(thread, entry)) {
+        forgetThreadEntry(agentState.threadContexts, entry);
+        return nullptr;
+    }
     return entry;
 }
 
@@ -52,6 +61,8 @@ void recordHandOver(ThreadHash from, ThreadHash to, const char* name) {
     if (status != 0) abortOnToolError("insertThrContext", status);
 }
 
+
+bool entriesAreTheirThreadsOwn() { return scales() && notifiesThroughNatives(agentState.vmFunctions); }
 
 ThreadEntry* callerEntry(bool make) { return make ? madeEntryOf(nullptr) : entryOf(nullptr); }
 
@@ -96,6 +107,8 @@ void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to,
         propagateUid(agentState.uidTable, fromHash, toHash);
     } else {
         const ThreadEntry* parent = callerEntry(false);
+        // A live receiver's entry is another thread's: only the notify road at breakpoints
+        // hands over to one, and there every operation on entries holds the agent's lock.
         jint state = 0;
         checkToolCall(agentState.jvmti->GetThreadState(to, &state), "GetThreadState");
         if ((state & (JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_TERMINATED)) == 0) {
@@ -129,8 +142,7 @@ void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
     // The calling thread's own storage, asked as the current thread's: for a virtual thread
     // the VM then takes no transition guard.
     ThreadEntry* entry = entryOf(nullptr);
-    if (entry == nullptr) return;
-    storeEntry(nullptr, nullptr);
+    if (entry == nullptr || !storeEntry(nullptr, nullptr)) return;
     forgetThreadEntry(agentState.threadContexts, entry);
 }
 
@@ -145,8 +157,9 @@ void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
     }
     agentState.threadsToBegin.fetch_sub(1, std::memory_order_relaxed);
     jni->DeleteGlobalRef(stored);
-    forgetThreadEntry(agentState.threadContexts, entryOf(nullptr));
-    storeEntry(nullptr, entry);
+    // The one it had goes; outside the live phase the one made at the start does instead.
+    ThreadEntry* replaced = entryOf(nullptr);
+    forgetThreadEntry(agentState.threadContexts, storeEntry(nullptr, entry) ? replaced : entry);
 }
 
 void withdrawEntryMadeAtStart(JNIEnv* jni, jobject thread) {

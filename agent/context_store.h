@@ -3,7 +3,11 @@
 // thread's entry sits in the thread's own tool-interface storage. Roads write through
 // these and never ask which. `self` is always the calling thread and `selfHash` its
 // identity hash where the caller has it (event handlers do), or 0 to have it taken only
-// where it is needed. The caller holds the agent's lock.
+// where it is needed. The caller holds the agent's lock, save where
+// entriesAreTheirThreadsOwn: there the calling thread's enterContext, contextOf,
+// joinContext and leaveContext go without it (see store/thread_contexts.h), and their only
+// tool calls are the calling thread's Get/SetThreadLocalStorage, which do nothing outside
+// the live phase.
 #pragma once
 
 #include <jvmti.h>
@@ -42,6 +46,9 @@ ThreadEntry* callerEntry(bool make);
 // Whether any entry waits for its thread to begin; read without the lock, so a thread that
 // begins while none does skips it.
 bool mayTakeEntryMadeAtStart();
+// The breakpoints mode where every notify reaches the agent through the natives: no thread
+// ever writes another live thread's entry, so a thread's own operations need no lock.
+bool entriesAreTheirThreadsOwn();
 // A thread that begins takes the entry its parent made for it when it started it.
 void takeEntryMadeAtStart(JNIEnv* jni, jthread self);
 // A start that failed gives back the entry made for it.

@@ -47,6 +47,16 @@ Workloads (--workload picks some):
                 N virtual threads that each yield once, 1000 at a time, started by a thread
                 that never carried a context, or by the carrier (each then carries its
                 context, which its end frees).
+  api-pairs-1t, -2t, -4t, itl-pairs-1t, -2t, -4t
+                the contention case: 1, 2 and 4 threads at once, each doing 1000000 pairs
+                (Context.enter + Context.current, or InheritableThreadLocal set + get) with
+                uids of its own, after as many untimed; timed from the moment all are ready to
+                the end of the last. The per-unit figure is per pair of all threads together:
+                pairs per second in all are 1e9 divided by it. The threads also report the CPU
+                time they spent in the timed pairs, which the report gives per pair too: flat
+                from 1 to 4 threads means the pairs do not slow one another (no shared lock or
+                cache line), whatever other load takes the cores. No agent and the breakpoints
+                mode.
   api-pairs-10k, handoffs-10k, api-starts-10k
                 the same roads beside 10,000 parked threads with contexts, to set beside the
                 10 of the others: no agent and the breakpoints mode (and the default mode for
@@ -101,7 +111,7 @@ CONFIG_TITLES = {"none": "no agent", "floor": "floor", "default": "default", "br
 # Ratios reported, over/under.
 RATIOS = (("breakpoints", "none"), ("default", "floor"), ("default", "none"), ("floor", "none"),
           (EARLIER, "floor"), ("default", EARLIER))
-RESULT_LINE = re.compile(r"^VESKBENCH (\w+) workload_ns=(\d+)(?: main_ns=(\d+))?$")
+RESULT_LINE = re.compile(r"^VESKBENCH (\w+) workload_ns=(\d+)(?: main_ns=(\d+))?(?: threads_cpu_ns=(\d+))?$")
 SAFEPOINT_LINE = re.compile(r'Safepoint "([^"]+)"')
 MEMORY_LINE = re.compile(r"^VESKBENCH AgentMemory main_state_kb=(\d+) main_rss_kb=(\d+) "
                          r"work_state_kb=(\d+) work_rss_kb=(\d+)$")
@@ -220,6 +230,19 @@ WORKLOADS = (
     Workload("wrapped-pool-tasks", "ApiRoads", ["wrapped", "100000", "10"], ["wrapped", "100", "10"],
              "the same through Context.wrap(pool): each task carries its submitter's context",
              Road("wrapped pool task", lambda args: int(args[1])), configs=API_CONFIGS, api=True),
+    # The contention case: 1, 2 and 4 threads at once, each with uids of its own; units are
+    # the pairs of all threads, so pairs per second in all are 1e9 / the per-unit figure.
+    *(Workload("%s-pairs-%dt" % (kind, threads), "ApiRoads", ["%s@%d" % (road, threads), "1000000", "10"],
+               ["%s@%d" % (road, threads), "200", "10"],
+               "%d thread%s at once, each 1000000 %s pairs with uids of its own (after as many untimed)"
+               % (threads, "" if threads == 1 else "s", what),
+               Road("%s pair, all threads" % unit,
+                    lambda args: int(args[1]) * int(args[0].split("@")[1]),
+                    lambda args: 2 * int(args[1]) * int(args[0].split("@")[1])),
+               configs=SCALE_CONFIGS, api=True)
+      for kind, road, what, unit in (("api", "pairs", "Context.enter + Context.current", "API"),
+                                     ("itl", "itl", "InheritableThreadLocal set + get", "ITL"))
+      for threads in (1, 2, 4)),
     Workload("api-pairs-10k", "ApiRoads", ["pairs", "200000", "10000"], ["pairs", "200", "40"],
              "api-pairs beside 10000 parked threads with contexts",
              Road("API pair", lambda args: int(args[1]), lambda args: 2 * int(args[1])),
@@ -293,11 +316,12 @@ class RunFailure(Exception):
 class Run:
     """One JVM's times, ns, and peak resident memory, KiB."""
 
-    def __init__(self, inside, wall, cpu, rss):
+    def __init__(self, inside, wall, cpu, rss, threads_cpu=None):
         self.inside = inside
         self.wall = wall
         self.cpu = cpu
         self.rss = rss
+        self.threads_cpu = threads_cpu   # the workload's own threads' CPU time in the timed part, if it reports it
 
 
 def run_once(command, java_class):
@@ -325,7 +349,8 @@ def run_once(command, java_class):
     if child.returncode != 0 or matched is None or matched.group(1) != java_class or stderr:
         raise RunFailure("%s\n  exit status %d\n  stdout: %r\n  stderr: %r" % (
             " ".join(command), child.returncode, stdout[-2000:], stderr[-2000:]))
-    return Run(inside, wall, cpu, usage.ru_maxrss)
+    threads_cpu = int(matched.group(4)) if matched.group(4) is not None else None
+    return Run(inside, wall, cpu, usage.ru_maxrss, threads_cpu)
 
 
 def rotated(configs, round_index):
@@ -344,7 +369,7 @@ def ms(ns):
 class Timings:
     """One workload on one JDK: per configuration, the figures of every round."""
 
-    KINDS = ("inside", "wall", "cpu", "rss")
+    KINDS = ("inside", "wall", "cpu", "rss", "threads_cpu")
 
     def __init__(self, jdk_home, major, workload, args, configs):
         self.jdk_home = jdk_home
@@ -447,6 +472,26 @@ def print_timings(results, rounds, configs):
             units = t.workload.road.units(t.args)
             print("| %d | %s | %s | %d | %s |" % (t.major, t.workload.name, t.workload.road.unit, units, " | ".join(
                 per_unit(t, c, units) if units and c in t.configs else "-" for c in configs)))
+
+    cpu_rows = [t for t in road_rows if all(v is not None for c in t.configs
+                                            for v in t.figures["threads_cpu"][c].values())]
+    if cpu_rows:
+        print("\n## Threads' own CPU per road unit: median CPU time of the workload's threads in the timed")
+        print("part / units, ns (fastest - slowest round); other load on the machine does not inflate it\n")
+        print("| JDK | workload | unit | units | %s |" % " | ".join(titles))
+        print("|---|---|---|---|%s" % ("---|" * len(configs)))
+        for t in cpu_rows:
+            units = t.workload.road.units(t.args)
+            cells = []
+            for c in configs:
+                if not units or c not in t.configs:
+                    cells.append("-")
+                    continue
+                low, high = t.spread("threads_cpu", c)
+                cells.append("%s (%s - %s)" % (ns_figure(t.median("threads_cpu", c) / units), ns_figure(low / units),
+                                               ns_figure(high / units)))
+            print("| %d | %s | %s | %d | %s |" % (t.major, t.workload.name, t.workload.road.unit, units,
+                                                 " | ".join(cells)))
 
     print("\n## Ratios\n")
     print("Of the medians above, and (paired) the median of the ratios taken within each round.")

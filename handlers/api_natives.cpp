@@ -26,11 +26,21 @@ bool takesPart(JNIEnv* jni, jthread* self) {
     return *self == nullptr || !isLeftOut(jni, *self);
 }
 
+// The breakpoints mode where only a thread itself writes its entry: the natives take no
+// lock. They check the VM's death without it; one that runs on into the VM's death makes
+// no tool call but the calling thread's Get/SetThreadLocalStorage, which then answer
+// WRONG_PHASE, and that means nothing is done (see context_store.h).
+bool takesNoLock() { return !needsThreadObject() && entriesAreTheirThreadsOwn(); }
+
 }  // namespace
 
 jboolean apiBound(JNIEnv*, jclass) { return JNI_TRUE; }
 
 void JNICALL apiEnter(JNIEnv* jni, jclass, jint uid) {
+    if (takesNoLock()) {
+        if (!vmHasDied()) enterContext(jni, nullptr, 0, uid);
+        return;
+    }
     AgentLock lock;
     if (vmHasDied()) return;
     jthread self = nullptr;
@@ -39,6 +49,7 @@ void JNICALL apiEnter(JNIEnv* jni, jclass, jint uid) {
 }
 
 jint JNICALL apiCurrent(JNIEnv* jni, jclass) {
+    if (takesNoLock()) return vmHasDied() ? 0 : contextOf(nullptr, 0);
     // A thread that never carried anything has no entry: where the store needs no thread
     // object, its reads cost no lock.
     if (!needsThreadObject() && callerEntry(false) == nullptr) return 0;
@@ -50,6 +61,7 @@ jint JNICALL apiCurrent(JNIEnv* jni, jclass) {
 }
 
 jlong apiJoin(JNIEnv* jni, jclass, jint uid) {
+    if (takesNoLock()) return vmHasDied() ? 0 : joinContext(jni, nullptr, 0, uid);
     AgentLock lock;
     if (vmHasDied()) return 0;
     jthread self = nullptr;
@@ -58,6 +70,10 @@ jlong apiJoin(JNIEnv* jni, jclass, jint uid) {
 }
 
 void apiLeave(JNIEnv* jni, jclass, jlong previous) {
+    if (takesNoLock()) {
+        if (!vmHasDied()) leaveContext(nullptr, 0, previous);
+        return;
+    }
     AgentLock lock;
     if (vmHasDied()) return;
     jthread self = nullptr;

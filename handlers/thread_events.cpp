@@ -23,7 +23,7 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
 // ends without the lock. A million short-lived virtual threads pay no more than that.
 // The VM reports a thread's end on the ending thread itself.
 bool keepsNothingFor() {
-    return agentState.breakpointMode && notifiesThroughNatives(agentState.vmFunctions) && callerEntry(false) == nullptr;
+    return entriesAreTheirThreadsOwn() && callerEntry(false) == nullptr;
 }
 
 }  // namespace

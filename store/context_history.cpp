@@ -1,8 +1,20 @@
 #include "store/context_history.h"
 
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Appends are a few stores: a flag to spin on is lock enough. The process keeps one history.
+std::atomic<bool> appending{false};
+
+}  // namespace
+
 int insertThrContext(ContextHistory& history, ThreadHash fromHash, ThreadHash toHash, const char* methodName) {
+    while (appending.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     history.records[history.total % CONTEXT_HISTORY_CAPACITY] = ThrContext{fromHash, toHash, methodName};
     ++history.total;
+    appending.store(false, std::memory_order_release);
     return 0;
 }
 

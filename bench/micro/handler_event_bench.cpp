@@ -1381,20 +1381,26 @@ void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
 
 // The Java API: the default mode knows the caller by its hash; the breakpoints mode by its
 // entry, which a thread that carries a context has.
+// The breakpoints mode's natives take no lock: the caller's storage alone.
 void JNICALL apiEnterStandIn(JNIEnv*, jclass, jint) {
     jvmtiEnv* jvmti = standInTools();
+    if (scene->mode == Mode::Breakpoints) {
+        storedOfCaller(jvmti);
+        return;
+    }
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
-    if (scene->mode == Mode::Breakpoints) storedOfCaller(jvmti);
-    else hashOfCurrent(jvmti);
+    hashOfCurrent(jvmti);
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
 jint JNICALL apiCurrentStandIn(JNIEnv*, jclass) {
     jvmtiEnv* jvmti = standInTools();
-    if (scene->mode == Mode::Breakpoints && storedOfCaller(jvmti) == nullptr) return 0;
+    if (scene->mode == Mode::Breakpoints) {
+        storedOfCaller(jvmti);
+        return CALLER_UID;
+    }
     jvmti->RawMonitorEnter(agentState.agentRawMonitor);
-    if (scene->mode == Mode::Breakpoints) storedOfCaller(jvmti);
-    else hashOfCurrent(jvmti);
+    hashOfCurrent(jvmti);
     jvmti->RawMonitorExit(agentState.agentRawMonitor);
     return CALLER_UID;
 }

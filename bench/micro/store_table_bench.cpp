@@ -219,6 +219,22 @@ void contextsNewForget(benchmark::State& state) {
     }
 }
 
+// The API pair's share in the store, from 1, 2 and 4 threads at once on one store, each with
+// its own entry and 1024 uids of its own in turn, as bench/workloads/ApiRoads.java's
+// contention case: a registration (a group made, the previous one freed) and a read.
+ThreadContexts sharedContexts;
+
+void contextsEnterUidOfThreads(benchmark::State& state) {
+    ThreadEntry* entry = newThreadEntry(sharedContexts);
+    std::int32_t base = 2000000 + state.thread_index() * 1024;
+    std::int32_t i = 0;
+    for (auto _ : state) {
+        enterUid(sharedContexts, entry, base + (i++ & 1023));
+        benchmark::DoNotOptimize(uidOf(entry));
+    }
+    forgetThreadEntry(sharedContexts, entry);
+}
+
 }  // namespace
 
 BENCHMARK(lookupUidAbsent);
@@ -240,3 +256,4 @@ BENCHMARK(contextsNewForget)->Name("ThreadContexts/newThreadEntry_forgetThreadEn
 BENCHMARK(contextsNewEnterForget)->Name("ThreadContexts/newThreadEntry_handOver_forget")->Arg(10)->Arg(10000);
 
 BENCHMARK_MAIN();
+BENCHMARK(contextsEnterUidOfThreads)->Name("ThreadContexts/enterUid_uidOf_own_uids")->Threads(1)->Threads(2)->Threads(4)->UseRealTime();

@@ -1,4 +1,6 @@
 import java.lang.invoke.MethodHandle;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 import java.util.concurrent.CountDownLatch;
@@ -37,6 +39,13 @@ import veskline.Context;
 //                    joined, by a platform thread that never carried a context (the carrier
 //                    enters nothing in this road)
 //   vmany-ctx count: the same started by the carrier: each virtual thread carries its context
+//   pairs@T, itl@T  count:  T threads at once (the carrier and T - 1 started ones, each
+//                    with a uid of its own first) each doing count pairs, with 1024 uids of
+//                    its own in turn (itl: its own values); each warms up untimed with count
+//                    pairs, then all begin together; timed until the last one ends: the
+//                    contention case, T * count pairs in all; also reports threads_cpu_ns,
+//                    the CPU time the T threads spent in their timed pairs together, which
+//                    other load on the machine does not inflate
 // Arguments: road, count, live. Needs veskline.jar on the class path; runs without the
 // agent too (Context.current() is then NOT_SEEN). workload_ns times the loop.
 public final class ApiRoads {
@@ -119,6 +128,76 @@ public final class ApiRoads {
             x += Context.current();
         }
         return x;
+    }
+
+    static int pairsOf(int thread, int count) {
+        int x = 0;
+        int base = 2_000_000 + thread * 1024;
+        for (int i = 0; i < count; i++) {
+            Context.enter(base + (i & 1023));
+            x += Context.current();
+        }
+        return x;
+    }
+
+    static int itlOf(int thread, int count) {
+        int x = 0;
+        int base = 2_000_000 + thread * 1024;
+        for (int i = 0; i < count; i++) {
+            ITL.set(base + (i & 1023));
+            x += ITL.get();
+        }
+        return x;
+    }
+
+    static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+    static long threadsCpu;
+
+    // The timed pairs of one thread, after the start signal; adds its CPU time to threadsCpu.
+    static int timedPairs(boolean api, int thread, int count, CountDownLatch go) throws InterruptedException {
+        go.await();
+        long cpu = THREADS.getCurrentThreadCpuTime();
+        int x = api ? pairsOf(thread, count) : itlOf(thread, count);
+        cpu = THREADS.getCurrentThreadCpuTime() - cpu;
+        synchronized (THREADS) {
+            threadsCpu += cpu;
+        }
+        return x;
+    }
+
+    // T threads, each count pairs after an untimed warm-up of count; from the moment all
+    // are ready to the end of the last, in ns.
+    static long atOnce(boolean api, int threads, int count) throws Exception {
+        CountDownLatch ready = new CountDownLatch(threads);
+        CountDownLatch go = new CountDownLatch(1);
+        Thread[] others = new Thread[threads - 1];
+        int[] sums = new int[threads];
+        for (int t = 1; t < threads; t++) {
+            final int me = t;
+            others[t - 1] = new Thread(() -> {
+                Context.enter(3_000_000 + me);
+                sums[me] = api ? pairsOf(me, count) : itlOf(me, count);
+                ready.countDown();
+                try {
+                    sums[me] += timedPairs(api, me, count, go);
+                } catch (InterruptedException e) {
+                    throw new IllegalStateException(e);
+                }
+            });
+            others[t - 1].start();
+        }
+        sums[0] = api ? pairsOf(0, count) : itlOf(0, count);
+        ready.countDown();
+        ready.await();
+        long begin = System.nanoTime();
+        go.countDown();
+        sums[0] += timedPairs(api, 0, count, go);
+        for (Thread other : others) other.join();
+        long end = System.nanoTime();
+        int x = 0;
+        for (int sum : sums) x += sum;
+        sink = x;
+        return end - begin;
     }
 
     static int itl(int count) {
@@ -212,6 +291,13 @@ public final class ApiRoads {
 
         long begin;
         long end;
+        int at = road.indexOf('@');
+        if (at > 0) {
+            long took = atOnce(road.startsWith("pairs"), Integer.parseInt(road.substring(at + 1)), count);
+            released = true;
+            System.out.println("VESKBENCH ApiRoads workload_ns=" + took + " threads_cpu_ns=" + threadsCpu);
+            return;
+        }
         switch (road) {
             case "pairs":
                 sink = pairs(count);

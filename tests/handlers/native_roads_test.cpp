@@ -126,7 +126,7 @@ protected:
         return thrown;
     }
     std::size_t entries() const { return agentState.threadContexts.entryCount; }
-    std::size_t groups() const { return agentState.threadContexts.groupCount; }
+    std::size_t groups() const { return contextGroupCount(agentState.threadContexts); }
 };
 
 // Binding: the VM's own functions get the wrappers; nothing else is touched.

@@ -1,6 +1,8 @@
 // What the two context stores promise alike, from one table of cases: the fixed uid table,
 // which knows threads by hash, and the thread entries, which know them by entry. Threads
-// are small numbers; 0 is a thread with no identity (hash 0, no entry).
+// are small numbers; 0 is a thread with no identity (hash 0, no entry). The thread entries
+// also keep every promise while other threads run the same cases on the same store at once,
+// each with uids of its own.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/thread_contexts.h"
@@ -58,42 +61,51 @@ struct FixedTableStore {
     void expectEverythingFreed() {}
 };
 
-// The thread entries: what a join gives back is its number.
+// The thread entries: what a join gives back is its number. The store may be shared with
+// other threads running cases at once, each under a uid key of its own: uid u is stored as
+// u ^ key, never 0 for u other than 0, and another thread's uids never meet this one's.
 struct EntryStore {
     using Token = std::int64_t;
-    ThreadContexts contexts{};
+    ThreadContexts owned{};
+    ThreadContexts& contexts;
+    std::int32_t key;
     ThreadEntry* entries[THREADS] = {};
 
-    EntryStore() {
+    EntryStore() : EntryStore(owned, 0) {}
+    EntryStore(ThreadContexts& shared, std::int32_t uidKey) : contexts(shared), key(uidKey) {
         for (int thread = 1; thread < THREADS; ++thread) entries[thread] = newThreadEntry(contexts);
     }
     ~EntryStore() {
         for (ThreadEntry* entry : entries) forgetThreadEntry(contexts, entry);
     }
+    std::int32_t stored(std::int32_t uid) const { return uid == 0 ? 0 : uid ^ key; }
 
-    void enter(int thread, std::int32_t uid) { enterUid(contexts, entries[thread], uid); }
+    void enter(int thread, std::int32_t uid) { enterUid(contexts, entries[thread], stored(uid)); }
     void handOver(int parent, int child) { handOverUid(contexts, entries[parent], entries[child]); }
-    Token join(int thread, std::int32_t uid) { return joinUid(contexts, entries[thread], uid); }
+    Token join(int thread, std::int32_t uid) { return joinUid(contexts, entries[thread], stored(uid)); }
     void leave(int thread, Token join) { leaveUid(contexts, entries[thread], join); }
     // 0 is no join's number.
     void leaveWithoutJoin(int thread) { leaveUid(contexts, entries[thread], 0); }
-    std::int32_t uidOf(int thread) const { return ::uidOf(entries[thread]); }
+    std::int32_t uidOf(int thread) const { return stored(::uidOf(entries[thread])); }
     // Whatever the steps did, the groups go with the threads.
     void expectEverythingFreed() {
         for (ThreadEntry*& entry : entries) {
             forgetThreadEntry(contexts, entry);
             entry = nullptr;
         }
+        if (&contexts != &owned) return;   // others may still run: checked once they are done
+        expectEmpty(contexts);
+    }
+    static void expectEmpty(ThreadContexts& contexts) {
         EXPECT_EQ(contexts.entryCount, 0u);
-        EXPECT_EQ(contexts.groupCount, 0u);
-        EXPECT_EQ(contexts.current.count, 0u);
-        EXPECT_EQ(contexts.current.slots, nullptr);
+        EXPECT_EQ(contextGroupCount(contexts), 0u);
+        EXPECT_EQ(currentGroupCount(contexts), 0u);
+        for (const CurrentGroupStripe& stripe : contexts.stripes) EXPECT_EQ(stripe.groups.slots, nullptr);
     }
 };
 
 template <typename Store>
-void runCase(const ContractCase& contractCase) {
-    Store store;
+void runSteps(Store& store, const ContractCase& contractCase) {
     std::vector<typename Store::Token> given[THREADS];   // each thread's joins, in order
     std::vector<std::size_t> open[THREADS];              // those not left, newest last
     int stepNumber = 0;
@@ -130,10 +142,37 @@ void runCase(const ContractCase& contractCase) {
     store.expectEverythingFreed();
 }
 
+template <typename Store>
+void runCase(const ContractCase& contractCase) {
+    Store store;
+    runSteps(store, contractCase);
+}
+
+// Threads at once on one store, each its own entries and uids, the case again and again:
+// the registrations, joins and releases of the others run through the same stripes and the
+// same counts, and change nothing any thread reads.
+void runCaseFromManyThreads(const ContractCase& contractCase) {
+    constexpr int RUNNERS = 4;
+    constexpr int ROUNDS = 50;
+    ThreadContexts shared{};
+    std::vector<std::thread> runners;
+    for (int runner = 1; runner <= RUNNERS; ++runner) {
+        runners.emplace_back([&shared, &contractCase, runner] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                EntryStore store(shared, runner << 24);
+                runSteps(store, contractCase);
+            }
+        });
+    }
+    for (std::thread& runner : runners) runner.join();
+    EntryStore::expectEmpty(shared);
+}
+
 class ContextStoresContract : public ::testing::TestWithParam<ContractCase> {};
 
 TEST_P(ContextStoresContract, FixedTable) { runCase<FixedTableStore>(GetParam()); }
 TEST_P(ContextStoresContract, ThreadEntries) { runCase<EntryStore>(GetParam()); }
+TEST_P(ContextStoresContract, ThreadEntriesFromManyThreadsAtOnce) { runCaseFromManyThreads(GetParam()); }
 
 const ContractCase CASES[] = {
     {"NobodyCarriesAnythingAtFirst", {expect(T, 0), expect(0, 0)}},

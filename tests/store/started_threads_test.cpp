@@ -38,7 +38,7 @@ protected:
             ASSERT_TRUE(take(started.head->hash, started.head->thread, &entry, &stored));
             forgetThreadEntry(contexts, entry);
         }
-        EXPECT_EQ(contexts.groupCount, 0u);
+        EXPECT_EQ(contextGroupCount(contexts), 0u);
     }
 };
 

@@ -32,10 +32,10 @@ protected:
     void TearDown() override {
         for (ThreadEntry* e : live) forgetThreadEntry(contexts, e);
         EXPECT_EQ(contexts.entryCount, 0u);
-        EXPECT_EQ(contexts.groupCount, 0u);
-        EXPECT_EQ(contexts.current.count, 0u);
-        EXPECT_EQ(contexts.current.capacity, 0u);
-        EXPECT_EQ(contexts.current.slots, nullptr);
+        EXPECT_EQ(contextGroupCount(contexts), 0u);
+        EXPECT_EQ(currentGroupCount(contexts), 0u);
+        EXPECT_EQ(currentGroupCapacity(contexts), 0u);
+        for (const CurrentGroupStripe& stripe : contexts.stripes) EXPECT_EQ(stripe.groups.slots, nullptr);
     }
 };
 
@@ -78,26 +78,26 @@ TEST_F(ThreadContextsTest, ForgottenThreadsTakeTheirGroupsAlong) {
     enterUid(contexts, v, 8);
     joinUid(contexts, v, 9);
     EXPECT_EQ(contexts.entryCount, 4u);
-    EXPECT_EQ(contexts.groupCount, 3u);
-    EXPECT_EQ(contexts.current.count, 3u);
+    EXPECT_EQ(contextGroupCount(contexts), 3u);
+    EXPECT_EQ(currentGroupCount(contexts), 3u);
 
     forget(t);
-    EXPECT_EQ(contexts.groupCount, 3u) << "u still holds the group of 7";
+    EXPECT_EQ(contextGroupCount(contexts), 3u) << "u still holds the group of 7";
     EXPECT_EQ(uidOf(u), 7);
     forget(u);
-    EXPECT_EQ(contexts.groupCount, 2u);
-    EXPECT_EQ(contexts.current.count, 2u) << "7 has no current group any more";
+    EXPECT_EQ(contextGroupCount(contexts), 2u);
+    EXPECT_EQ(currentGroupCount(contexts), 2u) << "7 has no current group any more";
 
     // So a join of 7 starts one, and its leave ends it.
     std::int64_t join = joinUid(contexts, w, 7);
-    EXPECT_EQ(contexts.groupCount, 3u);
+    EXPECT_EQ(contextGroupCount(contexts), 3u);
     leaveUid(contexts, w, join);
-    EXPECT_EQ(contexts.groupCount, 2u);
+    EXPECT_EQ(contextGroupCount(contexts), 2u);
 
     // A thread that ends inside a join gives back the group it joined and the one it kept.
     forget(v);
     EXPECT_EQ(contexts.entryCount, 1u);
-    EXPECT_EQ(contexts.groupCount, 0u);
+    EXPECT_EQ(contextGroupCount(contexts), 0u);
 }
 
 TEST_F(ThreadContextsTest, ASupersededGroupLivesWhileHeldAndReadsZero) {
@@ -110,8 +110,8 @@ TEST_F(ThreadContextsTest, ASupersededGroupLivesWhileHeldAndReadsZero) {
     ContextGroup* held = holdGroupOf(contexts, u);
     ASSERT_NE(held, nullptr);
     enterUid(contexts, v, 7);
-    EXPECT_EQ(contexts.groupCount, 2u) << "the old group is still held, by t, u and the hold";
-    EXPECT_EQ(contexts.current.count, 1u);
+    EXPECT_EQ(contextGroupCount(contexts), 2u) << "the old group is still held, by t, u and the hold";
+    EXPECT_EQ(currentGroupCount(contexts), 1u);
     EXPECT_EQ(uidOf(t), 0);
     EXPECT_EQ(uidOf(u), 0);
     EXPECT_EQ(holdGroupOf(contexts, t), nullptr);
@@ -123,7 +123,7 @@ TEST_F(ThreadContextsTest, ASupersededGroupLivesWhileHeldAndReadsZero) {
     EXPECT_EQ(uidOf(w), 0);
     forget(t);
     forget(u);
-    EXPECT_EQ(contexts.groupCount, 1u);
+    EXPECT_EQ(contextGroupCount(contexts), 1u);
     EXPECT_EQ(uidOf(v), 7);
 }
 
@@ -135,11 +135,11 @@ TEST_F(ThreadContextsTest, AHoldKeepsTheGroupForAWaiterAfterThePassingThreadEnds
     enterUid(contexts, waiter, 8);
     ContextGroup* held = holdGroupOf(contexts, notifier);
     forget(notifier);
-    EXPECT_EQ(contexts.groupCount, 2u);
+    EXPECT_EQ(contextGroupCount(contexts), 2u);
 
     adoptGroup(contexts, waiter, held);
     EXPECT_EQ(uidOf(waiter), 7);
-    EXPECT_EQ(contexts.groupCount, 1u) << "the waiter let go of 8";
+    EXPECT_EQ(contextGroupCount(contexts), 1u) << "the waiter let go of 8";
     handOverUid(contexts, waiter, child);
     EXPECT_EQ(uidOf(child), 7) << "the group is still the current one of 7";
 
@@ -147,7 +147,7 @@ TEST_F(ThreadContextsTest, AHoldKeepsTheGroupForAWaiterAfterThePassingThreadEnds
     releaseGroup(contexts, holdGroupOf(contexts, child));
     adoptGroup(contexts, nullptr, holdGroupOf(contexts, child));
     releaseGroup(contexts, nullptr);
-    EXPECT_EQ(contexts.groupCount, 1u);
+    EXPECT_EQ(contextGroupCount(contexts), 1u);
     EXPECT_EQ(uidOf(child), 7);
     adoptGroup(contexts, child, nullptr);
     EXPECT_EQ(uidOf(child), 0);
@@ -163,7 +163,7 @@ TEST_F(ThreadContextsTest, JoinsNestThreeDeepAndUnwindExactly) {
     for (std::size_t depth = 0; depth < 3; ++depth) {
         numbers.push_back(joinUid(contexts, t, joins[depth]));
         EXPECT_EQ(uidOf(t), joins[depth]) << depth;
-        EXPECT_EQ(contexts.groupCount, 3u) << "only the join of 8 starts a group, at depth " << depth;
+        EXPECT_EQ(contextGroupCount(contexts), 3u) << "only the join of 8 starts a group, at depth " << depth;
         ThreadEntry* child = entry();
         handOverUid(contexts, t, child);
         EXPECT_EQ(uidOf(child), joins[depth]) << depth;
@@ -176,15 +176,15 @@ TEST_F(ThreadContextsTest, JoinsNestThreeDeepAndUnwindExactly) {
         EXPECT_EQ(uidOf(t), uid);
     }
     EXPECT_EQ(uidOf(other), 9);
-    EXPECT_EQ(contexts.groupCount, 2u) << "8 ended with the leave of its only thread";
+    EXPECT_EQ(contextGroupCount(contexts), 2u) << "8 ended with the leave of its only thread";
 
     // Ending three deep frees all it saved.
     joinUid(contexts, t, 10);
     joinUid(contexts, t, 0);
     joinUid(contexts, t, 11);
-    EXPECT_EQ(contexts.groupCount, 4u);
+    EXPECT_EQ(contextGroupCount(contexts), 4u);
     forget(t);
-    EXPECT_EQ(contexts.groupCount, 1u);
+    EXPECT_EQ(contextGroupCount(contexts), 1u);
 }
 
 // A stack overflow skips the leaves of every join deeper than the first leave that runs: that
@@ -201,23 +201,23 @@ TEST_F(ThreadContextsTest, ALeaveDropsWhatTheJoinsInsideItKept) {
         inner = joinUid(contexts, t, 1000 + depth);
         if (depth == DEPTH / 2) handOverUid(contexts, t, child);
     }
-    EXPECT_EQ(contexts.groupCount, static_cast<std::size_t>(DEPTH) + 2);
-    const std::size_t grown = contexts.current.capacity;
+    EXPECT_EQ(contextGroupCount(contexts), static_cast<std::size_t>(DEPTH) + 2);
+    const std::size_t grown = currentGroupCapacity(contexts);
     EXPECT_EQ(uidOf(t), 1000 + DEPTH - 1);
 
     leaveUid(contexts, t, outer);
     EXPECT_EQ(uidOf(t), 7);
     EXPECT_EQ(t->saved, nullptr);
-    EXPECT_EQ(contexts.groupCount, 2u) << "7, and the group the child still carries";
-    EXPECT_EQ(contexts.current.count, 2u);
-    EXPECT_LT(contexts.current.capacity, grown / 64) << "shrank as the groups went";
+    EXPECT_EQ(contextGroupCount(contexts), 2u) << "7, and the group the child still carries";
+    EXPECT_EQ(currentGroupCount(contexts), 2u);
+    EXPECT_LT(currentGroupCapacity(contexts), grown / 64) << "shrank as the groups went";
     EXPECT_EQ(uidOf(child), 1000 + DEPTH / 2);
 
     // The skipped leaves, were they to come after all, change nothing.
     leaveUid(contexts, t, inner);
     leaveUid(contexts, t, outer);
     EXPECT_EQ(uidOf(t), 7);
-    EXPECT_EQ(contexts.groupCount, 2u);
+    EXPECT_EQ(contextGroupCount(contexts), 2u);
 }
 
 // A leave names its join by number, not by depth: one whose join left already, or that no
@@ -234,14 +234,14 @@ TEST_F(ThreadContextsTest, ALeaveNamingNoKeptJoinChangesNothing) {
         leaveUid(contexts, t, stale);
         EXPECT_EQ(uidOf(t), 10) << stale;
     }
-    EXPECT_EQ(contexts.groupCount, 3u);
+    EXPECT_EQ(contextGroupCount(contexts), 3u);
     leaveUid(contexts, t, third);
     EXPECT_EQ(uidOf(t), 8);
     leaveUid(contexts, t, first);
     EXPECT_EQ(uidOf(t), 7);
     leaveUid(contexts, t, first);
     EXPECT_EQ(uidOf(t), 7);
-    EXPECT_EQ(contexts.groupCount, 1u);
+    EXPECT_EQ(contextGroupCount(contexts), 1u);
 }
 
 std::int32_t uidNumber(std::size_t i) {
@@ -256,26 +256,26 @@ TEST_F(ThreadContextsTest, TheMapGrowsPastThousandsOfUidsAndShrinksBack) {
         threads[i] = entry();
         enterUid(contexts, threads[i], uidNumber(i));
     }
-    EXPECT_EQ(contexts.current.count, N);
-    EXPECT_GE(contexts.current.capacity, 2 * N);
-    const std::size_t grown = contexts.current.capacity;
+    EXPECT_EQ(currentGroupCount(contexts), N);
+    EXPECT_GE(currentGroupCapacity(contexts), 2 * N);
+    const std::size_t grown = currentGroupCapacity(contexts);
 
     // The map is only read by a join (which must find the live group, not start one) and by a
     // registration (which must supersede it); uidOf reads the entry alone.
     ThreadEntry* probe = entry();
     auto expectLive = [&](std::size_t i) {
         ASSERT_EQ(uidOf(threads[i]), uidNumber(i)) << i;
-        std::size_t groups = contexts.groupCount;
+        std::size_t groups = contextGroupCount(contexts);
         std::int64_t join = joinUid(contexts, probe, uidNumber(i));
-        ASSERT_EQ(contexts.groupCount, groups) << "the join found the live group of " << i;
+        ASSERT_EQ(contextGroupCount(contexts), groups) << "the join found the live group of " << i;
         leaveUid(contexts, probe, join);
     };
     auto expectGone = [&](std::size_t i) {
-        std::size_t groups = contexts.groupCount;
+        std::size_t groups = contextGroupCount(contexts);
         std::int64_t join = joinUid(contexts, probe, uidNumber(i));
-        ASSERT_EQ(contexts.groupCount, groups + 1) << "nothing left of " << i;
+        ASSERT_EQ(contextGroupCount(contexts), groups + 1) << "nothing left of " << i;
         leaveUid(contexts, probe, join);
-        ASSERT_EQ(contexts.groupCount, groups);
+        ASSERT_EQ(contextGroupCount(contexts), groups);
     };
 
     // End them in a scattered order, so that removals shift runs all over the map.
@@ -286,18 +286,18 @@ TEST_F(ThreadContextsTest, TheMapGrowsPastThousandsOfUidsAndShrinksBack) {
         std::size_t i = (k * STRIDE) % N;
         forget(threads[i]);
         ended[i] = true;
-        if (k + 2 == N) lastCapacity = contexts.current.capacity;
+        if (k + 2 == N) lastCapacity = currentGroupCapacity(contexts);
         if (k % 1500 == 1499 || k + 2 == N) {
             for (std::size_t j = 0; j < N; ++j) {
                 if (ended[j]) expectGone(j);
                 else expectLive(j);
             }
-            EXPECT_EQ(contexts.current.count, N - k - 1);
+            EXPECT_EQ(currentGroupCount(contexts), N - k - 1);
         }
     }
     EXPECT_LT(lastCapacity, grown / 64) << "shrank as uids went";
-    EXPECT_EQ(contexts.current.count, 0u);
-    EXPECT_EQ(contexts.groupCount, 0u);
+    EXPECT_EQ(currentGroupCount(contexts), 0u);
+    EXPECT_EQ(contextGroupCount(contexts), 0u);
 
     // And a registration after all that supersedes through the map again.
     ThreadEntry* t = entry();
@@ -317,7 +317,7 @@ TEST_F(ThreadContextsTest, NullEntriesAreAccepted) {
     leaveUid(contexts, nullptr, 1);
     forgetThreadEntry(contexts, nullptr);
     EXPECT_EQ(holdGroupOf(contexts, nullptr), nullptr);
-    EXPECT_EQ(contexts.groupCount, 1u);
+    EXPECT_EQ(contextGroupCount(contexts), 1u);
     EXPECT_EQ(contexts.entryCount, 1u);
     EXPECT_EQ(uidOf(t), 7);
 }
