@@ -64,11 +64,9 @@ inline std::vector<TableEntry> shiftedTable(std::vector<TableEntry> entries, boo
     return entries;
 }
 
-// The edited method is the original one with the call in front.
-inline void expectEditedLike(const Method& original, const Method& edited) {
-    SCOPED_TRACE(original.name + original.descriptor);
-    ASSERT_TRUE(startsWithAdviceCall(edited));
-    EXPECT_EQ(edited.code[0] == 0x1b ? std::string("beforeAdvice") : std::string("afterAdvice"), original.name);
+// Behind the 4 inserted bytes, the edited method is the original one: its code, limits and
+// every offset moved by 4.
+inline void expectMovedBehindCall(const Method& original, const Method& edited) {
     EXPECT_EQ(std::vector<std::uint8_t>(edited.code.begin() + 4, edited.code.end()), original.code);
     EXPECT_EQ(edited.maxStack, original.maxStack == 0 ? 1u : original.maxStack);
     EXPECT_EQ(edited.maxLocals, original.maxLocals);
@@ -84,6 +82,14 @@ inline void expectEditedLike(const Method& original, const Method& edited) {
     EXPECT_EQ(edited.localTypes, shiftedTable(original.localTypes, true));
     EXPECT_EQ(edited.frames, shiftedFrames(original.frames));
     EXPECT_EQ(edited.codeAttributes, original.codeAttributes);
+}
+
+// The edited method is the original one with the call in front.
+inline void expectEditedLike(const Method& original, const Method& edited) {
+    SCOPED_TRACE(original.name + original.descriptor);
+    ASSERT_TRUE(startsWithAdviceCall(edited));
+    EXPECT_EQ(edited.code[0] == 0x1b ? std::string("beforeAdvice") : std::string("afterAdvice"), original.name);
+    expectMovedBehindCall(original, edited);
 }
 
 // The whole class: methods in their order, each edited or byte for byte the same, then the

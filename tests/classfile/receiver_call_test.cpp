@@ -57,21 +57,7 @@ void expectReceiverCallEdit(const std::vector<std::uint8_t>& original, const std
         ASSERT_GE(now.code.size(), 4u);
         EXPECT_EQ(now.code[0], 0x2a);   // aload_0
         EXPECT_EQ(now.invokedAt(1), VIRTUAL_START_NATIVE);
-        EXPECT_EQ(std::vector<std::uint8_t>(now.code.begin() + 4, now.code.end()), was.code);
-        EXPECT_EQ(now.maxStack, was.maxStack == 0 ? 1u : was.maxStack);
-        EXPECT_EQ(now.maxLocals, was.maxLocals);
-        std::vector<Handler> handlers = was.handlers;
-        for (Handler& handler : handlers) {
-            handler.start += 4;
-            handler.end += 4;
-            handler.handler += 4;
-        }
-        EXPECT_EQ(now.handlers, handlers);
-        EXPECT_EQ(now.lines, shiftedTable(was.lines, false));
-        EXPECT_EQ(now.locals, shiftedTable(was.locals, true));
-        EXPECT_EQ(now.localTypes, shiftedTable(was.localTypes, true));
-        EXPECT_EQ(now.frames, shiftedFrames(was.frames));
-        EXPECT_EQ(now.codeAttributes, was.codeAttributes);
+        expectMovedBehindCall(was, now);
     }
     EXPECT_EQ(editedCount, 1u);
     const Method& native = after.methods.back();
