@@ -26,7 +26,8 @@ struct AgentState {
     StartedThreads startedThreads;    // entries made for threads not yet begun
     std::atomic<std::size_t> threadsToBegin;   // how many are in startedThreads: a thread that begins with none skips the lock
     MonitorWaiters monitorWaiters;    // who waits on which monitor, through the wrapped wait
-    std::atomic<std::size_t> waitingThreads;   // how many are in monitorWaiters: a notify with none skips the lock
+    std::atomic<std::size_t> waitingThreads;   // how many are in monitorWaiters: a notify with none skips the list
+    std::atomic<bool> waitRoadKnowsThreadClasses;   // the wait road looked the thread classes up, under the lock
     SnapshotQueue snapshotQueue;
     ContextHistory contextHistory;
     RecentStarts recentStarts;

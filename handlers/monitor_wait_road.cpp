@@ -22,13 +22,53 @@ std::int64_t steadyNanos() {
         .count();
 }
 
+// The calling thread, a local reference; null outside the live phase, as for
+// hashOfEventThread: a wait or notify already on its way at the VM's death does nothing.
+jthread liveCurrentThread() {
+    jthread thread = nullptr;
+    jvmtiError error = agentState.jvmti->GetCurrentThread(&thread);
+    if (error == JVMTI_ERROR_WRONG_PHASE) return nullptr;
+    checkToolCall(error, "GetCurrentThread");
+    return thread;
+}
+
+// The thread classes are looked up once, under the agent's lock, as VMInit does; a wait can
+// come before VMInit. Read only after the flag says they were.
+void knowThreadClasses(JNIEnv* jni) {
+    if (agentState.waitRoadKnowsThreadClasses.load(std::memory_order_acquire)) return;
+    AgentLock lock;
+    threadClass(jni);
+    agentState.waitRoadKnowsThreadClasses.store(true, std::memory_order_release);
+}
+
+// What a notify hands the waiters it surely woke.
+struct NotifyOffer {
+    JNIEnv* jni;
+    const ThreadEntry* notifier;   // null: offers nothing
+    ThreadHash notifierHash;
+    const char* name;              // "notify" or "notifyAll", a static text
+};
+
+bool sameMonitor(void* notify, jobject a, jobject b) {
+    return isSameObject(static_cast<NotifyOffer*>(notify)->jni, a, b);
+}
+
 // Read after the VM's notify, which took the VM's set under its lock: a waiter that had
 // left that set unseen before had its deadline pass or its interrupt status set first,
 // and the status stays set until the waiter takes the monitor back, which the notifier
 // still holds.
-bool mayHaveLeft(void* jni, const MonitorWaiter* waiter) {
+bool mayHaveLeft(void* notify, const MonitorWaiter* waiter) {
     if (waiter->deadline != 0 && steadyNanos() + DEADLINE_MARGIN_NS >= waiter->deadline) return true;
-    return isInterrupted(static_cast<JNIEnv*>(jni), waiter->thread);
+    return isInterrupted(static_cast<NotifyOffer*>(notify)->jni, waiter->thread);
+}
+
+// Under the stripe's lock: the waiter's thread may take its record once it is let go.
+void offerTo(void* notify, MonitorWaiter* waiter) {
+    const NotifyOffer& offer = *static_cast<NotifyOffer*>(notify);
+    if (offer.notifier == nullptr) return;
+    waiter->offer = holdGroupOf(agentState.threadContexts, offer.notifier);
+    waiter->offeredBy = offer.notifierHash;
+    waiter->offeredAt = offer.name;
 }
 
 void freeRecord(JNIEnv* jni, MonitorWaiter* waiter) {
@@ -38,6 +78,7 @@ void freeRecord(JNIEnv* jni, MonitorWaiter* waiter) {
 }
 
 // Off the list; the offer it holds goes to the calling thread when it takes it, else back.
+// Only the thread's own entry is written: no lock of the agent's.
 void closeRecord(MonitorWaiter* waiter, bool takes) {
     removeMonitorWaiter(agentState.monitorWaiters, waiter);
     agentState.waitingThreads.fetch_sub(1, std::memory_order_relaxed);
@@ -54,61 +95,60 @@ void closeRecord(MonitorWaiter* waiter, bool takes) {
 }  // namespace
 
 MonitorWaiter* beginWait(JNIEnv* jni, jobject monitor, jlong millis, bool owns) {
-    AgentLock lock;
     if (vmHasDied()) return nullptr;
     ThreadHash monitorHash = 0;
     // Before the live phase no thread carries a context: nothing to record.
     if (!hashOfEventThread(monitor, &monitorHash)) return nullptr;
+    jthread self = liveCurrentThread();
+    if (self == nullptr) return nullptr;
+    ThreadHash selfHash = 0;
+    if (!hashOfEventThread(self, &selfHash)) {
+        jni->DeleteLocalRef(self);
+        return nullptr;
+    }
+    knowThreadClasses(jni);
     auto* waiter = static_cast<MonitorWaiter*>(std::calloc(1, sizeof(MonitorWaiter)));
     if (waiter == nullptr) abortOnNoMemory();
-    jthread self = currentThread();
     waiter->monitor = newGlobalRef(jni, monitor);
     waiter->thread = newGlobalRef(jni, self);
     waiter->monitorHash = monitorHash;
-    waiter->threadHash = hashOfObject(self);
+    waiter->threadHash = selfHash;
     jni->DeleteLocalRef(self);
     waiter->deadline = millis > 0 ? steadyNanos() + millis * 1000000 : 0;
     // A thread that may not own the monitor may never wait; the VM itself wakes the
     // waiters of a thread object when that thread ends; without the VM's word on the end
     // of each wait, nothing tells whether a waiter left: none of them can be told apart.
     waiter->unsure = !owns || !agentState.waitEndsReported || jni->IsInstanceOf(monitor, threadClass(jni)) == JNI_TRUE;
-    addMonitorWaiter(agentState.monitorWaiters, waiter);
+    // Counted before it is listed: a notify that finds it reads a count above 0.
     agentState.waitingThreads.fetch_add(1, std::memory_order_relaxed);
+    addMonitorWaiter(agentState.monitorWaiters, waiter);
     return waiter;
 }
 
 void noteWaitEnded(MonitorWaiter* waiter, bool timedOut) {
-    AgentLock lock;
     waiter->ended = true;
     waiter->timedOut = timedOut;
     removeMonitorWaiter(agentState.monitorWaiters, waiter);
 }
 
 void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool threw) {
-    {
-        AgentLock lock;
-        if (!waiter->ended && !threw && agentState.virtualThreadsTakePart && !vmHasDied() &&
-            isVirtualThread(jni, waiter->thread)) {
-            keepUnmountedWaiter(agentState.monitorWaiters, waiter);
-            return;
-        }
-        closeRecord(waiter, waiter->ended && !waiter->timedOut && !threw);
+    if (!waiter->ended && !threw && agentState.virtualThreadsTakePart && !vmHasDied() &&
+        isVirtualThread(jni, waiter->thread)) {
+        keepUnmountedWaiter(agentState.monitorWaiters, waiter);
+        return;
     }
+    closeRecord(waiter, waiter->ended && !waiter->timedOut && !threw);
     freeRecord(jni, waiter);
 }
 
 bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut) {
-    MonitorWaiter* waiter = nullptr;
-    {
-        AgentLock lock;
-        if (vmHasDied()) return false;
-        ThreadHash threadHash = 0;
-        if (!hashOfEventThread(thread, &threadHash)) return false;
-        waiter = takeUnmountedWaiter(agentState.monitorWaiters, threadHash, thread, isSameObject, jni);
-        if (waiter == nullptr) return false;
-        // The VM says "not timed out" for an interrupted virtual waiter too.
-        closeRecord(waiter, !timedOut && !isInterrupted(jni, thread));
-    }
+    if (vmHasDied()) return false;
+    ThreadHash threadHash = 0;
+    if (!hashOfEventThread(thread, &threadHash)) return false;
+    MonitorWaiter* waiter = takeUnmountedWaiter(agentState.monitorWaiters, threadHash, thread, isSameObject, jni);
+    if (waiter == nullptr) return false;
+    // The VM says "not timed out" for an interrupted virtual waiter too.
+    closeRecord(waiter, !timedOut && !isInterrupted(jni, thread));
     freeRecord(jni, waiter);
     return true;
 }
@@ -117,20 +157,17 @@ void offerAtNotify(JNIEnv* jni, jobject monitor, bool all) {
     // Whoever waits on this monitor entered the count while owning it, before this thread
     // could own it to notify: a count of 0 read here means nobody waits on it.
     if (agentState.waitingThreads.load(std::memory_order_relaxed) == 0) return;
-    AgentLock lock;
     if (vmHasDied()) return;
     ThreadHash monitorHash = 0;
     if (!hashOfEventThread(monitor, &monitorHash)) return;
-    MonitorWaiter* woken =
-        wakeMonitorWaiters(agentState.monitorWaiters, monitorHash, monitor, all, isSameObject, mayHaveLeft, jni);
-    if (woken == nullptr) return;
-    const ThreadEntry* notifier = callerEntry(false);
-    // A notifier without a context offers nothing; its waiters keep what they carry.
-    if (uidOf(notifier) == 0) return;
-    ThreadHash notifierHash = hashOfObject(currentThread());
-    for (MonitorWaiter* waiter = woken; waiter != nullptr; waiter = waiter->next) {
-        waiter->offer = holdGroupOf(agentState.threadContexts, notifier);
-        waiter->offeredBy = notifierHash;
-        waiter->offeredAt = all ? "notifyAll" : "notify";
+    NotifyOffer offer{jni, callerEntry(false), 0, all ? "notifyAll" : "notify"};
+    // A notifier without a context offers nothing; its waiters keep what they carry. Whom
+    // it woke leave the list all the same.
+    if (uidOf(offer.notifier) == 0) offer.notifier = nullptr;
+    if (offer.notifier != nullptr) {
+        jthread self = liveCurrentThread();
+        if (self == nullptr || !hashOfEventThread(self, &offer.notifierHash)) offer.notifier = nullptr;
+        if (self != nullptr) jni->DeleteLocalRef(self);
     }
+    wakeMonitorWaiters(agentState.monitorWaiters, monitorHash, monitor, all, sameMonitor, mayHaveLeft, offerTo, &offer);
 }

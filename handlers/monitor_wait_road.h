@@ -3,7 +3,11 @@
 // thread with a context leaves the waiters it surely woke an offer of that context (why
 // only those: store/monitor_waiters.h). A waiter takes the offer when its wait ends,
 // unless the wait ended otherwise: timed out, interrupted. No thread is stopped, no
-// monitor usage is read.
+// monitor usage is read, and no lock of the agent's is taken: the list guards itself by
+// stripes of monitors, and a thread writes only its own entry (a notify leaves a hold of
+// its group on the record; the waiter adopts it). The VM's death is read without a lock:
+// a road already on its way then makes only tool calls that answer WRONG_PHASE from the
+// death on, which it takes as "do nothing"; its JNI calls work as before.
 #pragma once
 
 #include <jvmti.h>

@@ -47,7 +47,11 @@ bool isInterrupted(JNIEnv* jni, jobject thread) {
         return jni->GetBooleanField(thread, agentState.threadInterrupted) == JNI_TRUE;
     }
     jint state = 0;
-    checkToolCall(agentState.jvmti->GetThreadState(thread, &state), "GetThreadState");
+    jvmtiError error = agentState.jvmti->GetThreadState(thread, &state);
+    // A wait road already on its way at the VM's death: counting the thread interrupted
+    // hands nothing over.
+    if (error == JVMTI_ERROR_WRONG_PHASE) return true;
+    checkToolCall(error, "GetThreadState");
     return (state & JVMTI_THREAD_STATE_INTERRUPTED) != 0;
 }
 

@@ -11,7 +11,7 @@ bool isThreadClassMethod(JNIEnv* jni, jmethodID method);
 // True for an instance of the virtual threads' base class; always false on a JDK
 // without virtual threads.
 bool isVirtualThread(JNIEnv* jni, jobject thread);
-// The thread's interrupt status, read without stopping it.
+// The thread's interrupt status, read without stopping it; true outside the live phase.
 bool isInterrupted(JNIEnv* jni, jobject thread);
 // A virtual thread takes no part (it registers nothing, reads 0, receives nothing)
 // unless the VM reports its end: they would otherwise fill the table for good.

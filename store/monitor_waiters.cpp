@@ -1,11 +1,37 @@
 #include "store/monitor_waiters.h"
 
+#include <thread>
+
 namespace {
+
+// Sections are a few stores, or a walk of one bucket: spin a while, then let the holder run.
+constexpr int SPINS_BEFORE_YIELD = 64;
 
 std::size_t bucketOf(ThreadHash hash) {
     // Unsigned, so that a negative hash still lands inside the table.
     return static_cast<std::uint32_t>(hash) % MONITOR_WAITER_BUCKETS;
 }
+
+class StripeLock {
+public:
+    StripeLock(MonitorWaiterStripe* stripes, std::size_t bucket) : stripe_(stripes[bucket % MONITOR_WAITER_STRIPES]) {
+        int spins = 0;
+        while (stripe_.locked.exchange(true, std::memory_order_acquire)) {
+            while (stripe_.locked.load(std::memory_order_relaxed)) {
+                if (++spins >= SPINS_BEFORE_YIELD) {
+                    std::this_thread::yield();
+                    spins = 0;
+                }
+            }
+        }
+    }
+    ~StripeLock() { stripe_.locked.store(false, std::memory_order_release); }
+    StripeLock(const StripeLock&) = delete;
+    StripeLock& operator=(const StripeLock&) = delete;
+
+private:
+    MonitorWaiterStripe& stripe_;
+};
 
 void unlink(MonitorWaiters& waiters, std::size_t bucket, MonitorWaiter* waiter) {
     if (waiter->prev != nullptr) waiter->prev->next = waiter->next;
@@ -21,6 +47,7 @@ void unlink(MonitorWaiters& waiters, std::size_t bucket, MonitorWaiter* waiter) 
 
 void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     std::size_t bucket = bucketOf(waiter->monitorHash);
+    // Not listed yet: nobody else sees the record before the lock.
     waiter->offer = nullptr;
     waiter->offeredBy = 0;
     waiter->offeredAt = nullptr;
@@ -28,26 +55,28 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     waiter->ended = false;
     waiter->timedOut = false;
     waiter->nextUnmounted = nullptr;
-    waiter->prev = waiters.tails[bucket];
     waiter->next = nullptr;
+    StripeLock lock(waiters.byMonitor, bucket);
+    waiter->prev = waiters.tails[bucket];
     if (waiter->prev != nullptr) waiter->prev->next = waiter;
     else waiters.heads[bucket] = waiter;
     waiters.tails[bucket] = waiter;
 }
 
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
-    // A woken node is already off the list, and its links may chain the woken ones.
-    if (waiter->woken) return;
-    unlink(waiters, bucketOf(waiter->monitorHash), waiter);
+    std::size_t bucket = bucketOf(waiter->monitorHash);
+    StripeLock lock(waiters.byMonitor, bucket);
+    // A woken node is already off the list.
+    if (!waiter->woken) unlink(waiters, bucket, waiter);
 }
 
-MonitorWaiter* wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,
-                                  SameMonitorObjectFn same, MayHaveLeftFn mayHaveLeft, void* context) {
+std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,
+                               SameMonitorObjectFn same, MayHaveLeftFn mayHaveLeft, OfferFn offer, void* context) {
     std::size_t bucket = bucketOf(monitorHash);
-    MonitorWaiter* first = nullptr;
-    MonitorWaiter* last = nullptr;
-    MonitorWaiter* next = nullptr;
+    std::size_t woken = 0;
     bool unsureBefore = false;
+    StripeLock lock(waiters.byMonitor, bucket);
+    MonitorWaiter* next = nullptr;
     for (MonitorWaiter* waiter = waiters.heads[bucket]; waiter != nullptr; waiter = next) {
         next = waiter->next;
         if (waiter->monitorHash != monitorHash || !same(context, waiter->monitor, monitor)) continue;
@@ -63,29 +92,29 @@ MonitorWaiter* wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHas
         } else if (unsureBefore) {
             // The VM woke this one or an unsure one before it: nobody can be told.
             waiter->unsure = true;
-            return nullptr;
+            return 0;
         } else {
             unlink(waiters, bucket, waiter);
         }
-        waiter->next = nullptr;
-        if (last != nullptr) last->next = waiter;
-        else first = waiter;
-        last = waiter;
+        offer(context, waiter);
+        ++woken;
         if (!all) break;
     }
-    return first;
+    return woken;
 }
 
 void keepUnmountedWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
-    MonitorWaiter*& head = waiters.unmounted[bucketOf(waiter->threadHash)];
-    waiter->nextUnmounted = head;
-    head = waiter;
+    std::size_t bucket = bucketOf(waiter->threadHash);
+    StripeLock lock(waiters.byThread, bucket);
+    waiter->nextUnmounted = waiters.unmounted[bucket];
+    waiters.unmounted[bucket] = waiter;
 }
 
 MonitorWaiter* takeUnmountedWaiter(MonitorWaiters& waiters, ThreadHash threadHash, jobject thread,
                                    SameMonitorObjectFn same, void* context) {
-    for (MonitorWaiter** link = &waiters.unmounted[bucketOf(threadHash)]; *link != nullptr;
-         link = &(*link)->nextUnmounted) {
+    std::size_t bucket = bucketOf(threadHash);
+    StripeLock lock(waiters.byThread, bucket);
+    for (MonitorWaiter** link = &waiters.unmounted[bucket]; *link != nullptr; link = &(*link)->nextUnmounted) {
         MonitorWaiter* waiter = *link;
         if (waiter->threadHash != threadHash || !same(context, waiter->thread, thread)) continue;
         *link = waiter->nextUnmounted;

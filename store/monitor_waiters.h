@@ -18,8 +18,27 @@
 // - notifyAll wakes everyone still in the VM's set: every sure record is offered the
 //   context, unsure ones nothing; all leave the list.
 // A context can be missed this way, never given to a thread the VM did not wake.
+//
+// Who guards what. Threads reach the list at once, without a lock of the agent's:
+// - Monitors are split into stripes by identity hash (a bucket's list belongs to stripe
+//   bucket % MONITOR_WAITER_STRIPES), each with a small spin lock of its own. A stripe's
+//   lists, and of every record on them its links, woken, unsure and offer fields, are read
+//   and written only under that lock. Monitors that share a hash share a stripe (with
+//   -XX:hashCode=2 every monitor is in one); only the order within one monitor matters,
+//   and the references tell monitors apart.
+// - Adds and notifies of one monitor hold that monitor too, so they come in the order the
+//   VM sees them: the argument above holds per monitor whatever the stripes. A wait's end
+//   (MonitorWaited, before the thread takes the monitor back) leaves under the stripe's
+//   lock alone: that is why the list has a lock of its own.
+// - A notify sets the offer of each waiter it woke while it still holds the stripe's lock,
+//   since the waiter's thread may take its record the moment the lock is free. A record
+//   its thread took off the list, or found woken, under the lock is that thread's alone.
+// - ended and timedOut are the waiting thread's own (MonitorWaited comes on it).
+// - The unmounted waits are split the same way by thread hash, each stripe with its own
+//   lock over its lists and their nextUnmounted links.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +48,8 @@
 #include "store/uid_table.h"
 
 constexpr std::size_t MONITOR_WAITER_BUCKETS = 4096;
+// Locks over the buckets: enough that waits on distinct monitors seldom meet on one.
+constexpr std::size_t MONITOR_WAITER_STRIPES = 64;
 
 struct MonitorWaiter {
     jobject monitor;          // global reference, the record's own
@@ -43,17 +64,24 @@ struct MonitorWaiter {
     ContextGroup* offer;      // held group a notify left; null: none
     ThreadHash offeredBy;     // hash of the thread that notified
     const char* offeredAt;    // "notify" or "notifyAll", a static text
-    MonitorWaiter* prev;      // on the monitor's list; a woken chain links through next
+    MonitorWaiter* prev;      // on the monitor's list
     MonitorWaiter* next;
     MonitorWaiter* nextUnmounted;   // among the unmounted waits of the same thread bucket
 };
 
-// Zero-initialised is empty. Waiters of monitors whose hashes share a bucket share a list,
-// in wait order. Unmounted waits are kept by their threads' hashes.
+// One lock, alone on its cache line.
+struct alignas(64) MonitorWaiterStripe {
+    std::atomic<bool> locked;
+};
+
+// Zero-initialised is empty and ready. Waiters of monitors whose hashes share a bucket share
+// a list, in wait order. Unmounted waits are kept by their threads' hashes.
 struct MonitorWaiters {
     MonitorWaiter* heads[MONITOR_WAITER_BUCKETS];
     MonitorWaiter* tails[MONITOR_WAITER_BUCKETS];
     MonitorWaiter* unmounted[MONITOR_WAITER_BUCKETS];
+    MonitorWaiterStripe byMonitor[MONITOR_WAITER_STRIPES];   // over heads and tails
+    MonitorWaiterStripe byThread[MONITOR_WAITER_STRIPES];    // over unmounted
 };
 
 // Tells whether two references name the same object.
@@ -61,6 +89,10 @@ using SameMonitorObjectFn = bool (*)(void* context, jobject a, jobject b);
 // Tells whether a listed wait may have ended unseen: its deadline passed, its thread was
 // interrupted.
 using MayHaveLeftFn = bool (*)(void* context, const MonitorWaiter* waiter);
+// Leaves its offer on a waiter a notify surely woke, under the stripe's lock.
+using OfferFn = void (*)(void* context, MonitorWaiter* waiter);
+
+// Each function below takes the lock of the stripe it touches, for its own span.
 
 // At the tail of its monitor's waiters; clears the flags the list and notifies set and
 // the offer, keeps unsure as the caller set it.
@@ -69,10 +101,10 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter);
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter);
 // Takes off the list the waiters that a notify of this monitor surely woke (see the top of
 // this file): the one waiting longest when no record before it is unsure, or every sure
-// one when all. Gives them in wait order as a chain through next (null: none), each marked
-// woken.
-MonitorWaiter* wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,
-                                  SameMonitorObjectFn same, MayHaveLeftFn mayHaveLeft, void* context);
+// one when all. Each is marked woken and handed to offer, in wait order, before the lock
+// is let go; how many were.
+std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,
+                               SameMonitorObjectFn same, MayHaveLeftFn mayHaveLeft, OfferFn offer, void* context);
 
 // A virtual thread's wait the VM unmounted: kept, still listed, until the thread runs
 // again and takeUnmountedWaiter finds it by its thread.

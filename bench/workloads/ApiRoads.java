@@ -28,7 +28,8 @@ import veskline.Context;
 //                    Context.current()
 //   handoff  count:  two threads with contexts (the carrier and a partner that entered 43)
 //                    pass a turn back and forth with wait/notify, count turns each: 2*count
-//                    notify calls, each of which but the last wakes the other thread
+//                    notify calls, each of which but the last wakes the other thread; also
+//                    reports threads_cpu_ns, the two threads' CPU time in their turns
 //   tasks    count:  count tasks submitted to a one-thread pool started before, each reading
 //                    Context.current(); the last one waited for; after an untimed warm-up
 //   wrapped  count:  the same through Context.wrap(pool): each task carries its submitter's
@@ -246,6 +247,7 @@ public final class ApiRoads {
     static int turn;
 
     static void play(int me, int turns) {
+        long cpu = THREADS.getCurrentThreadCpuTime();
         try {
             for (int round = 0; round < turns; round++) {
                 synchronized (table) {
@@ -258,6 +260,10 @@ public final class ApiRoads {
             }
         } catch (InterruptedException e) {
             throw new IllegalStateException(e);
+        }
+        cpu = THREADS.getCurrentThreadCpuTime() - cpu;
+        synchronized (THREADS) {
+            threadsCpu += cpu;
         }
     }
 
@@ -381,6 +387,8 @@ public final class ApiRoads {
                 throw new IllegalArgumentException("road: pairs, itl, scoped, start, vstart, vmany, vmany-ctx, tasks, wrapped or handoff");
         }
         released = true;
-        System.out.println("VESKBENCH ApiRoads workload_ns=" + (end - begin));
+        // The two threads' own CPU time is what a hand-off costs them, whatever else runs.
+        String cpu = road.equals("handoff") ? " threads_cpu_ns=" + threadsCpu : "";
+        System.out.println("VESKBENCH ApiRoads workload_ns=" + (end - begin) + cpu);
     }
 }

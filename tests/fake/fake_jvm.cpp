@@ -403,7 +403,9 @@ struct FakeJvm::Impl {
         }
         Delivery delivery{++nextDelivery, {}, currentDelivery};
         delivery.thread = thread;
-        delivery.lockFree = event == JVMTI_EVENT_NATIVE_METHOD_BIND || event == JVMTI_EVENT_MONITOR_WAITED;
+        delivery.lockFree = event == JVMTI_EVENT_NATIVE_METHOD_BIND;
+        // MonitorWaited ends a wait of the wrapped natives' road, which guards its own list.
+        delivery.native = event == JVMTI_EVENT_MONITOR_WAITED;
         currentDelivery = &delivery;
         jthread threadRef = newRef(thread, false);
         jvmtiEnv* env = &jvmtiHolder.env;

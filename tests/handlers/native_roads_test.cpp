@@ -336,6 +336,23 @@ TEST_F(WaitNotifyTest, NotifyWakesTheLongestWaiterOnly) {
     expectClean();
 }
 
+// A hand-off takes no lock of the agent's: the list guards itself. Only the first wait of
+// the process looks the thread classes up, under the lock.
+TEST_F(WaitNotifyTest, AHandOffTakesNoLockOfTheAgentsAfterTheFirstWait) {
+    scripts([&] { EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT); },
+            [&] { EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT); });
+    EXPECT_EQ(waitOn(w1, lock), NO_OBJECT);
+    EXPECT_THAT(fk.callsOf("RawMonitorEnter"), ElementsAre("RawMonitorEnter(Vesk)"));
+    fk.clearCalls();
+    EXPECT_EQ(waitOn(w2, lock), NO_OBJECT);
+    EXPECT_EQ(uidOf(w1), 7);
+    EXPECT_EQ(uidOf(w2), 7);
+    EXPECT_EQ(historyLength(), 2);
+    EXPECT_THAT(fk.callsOf("RawMonitorEnter"), IsEmpty());
+    EXPECT_THAT(fk.callsOf("FindClass"), IsEmpty());
+    expectClean();
+}
+
 TEST_F(WaitNotifyTest, NotifyAllWakesEveryWaiter) {
     scripts([&] { EXPECT_EQ(waitOn(w2, lock), NO_OBJECT); },
             [&] { EXPECT_EQ(notifyFrom(n, lock, true), NO_OBJECT); });
@@ -576,12 +593,9 @@ TEST_P(StrayMonitorWaitedTest, DoesNothing) {
     EXPECT_EQ(entries(), entriesBefore);
     EXPECT_EQ(groups(), groupsBefore);
     EXPECT_EQ(historyLength(), 0);
-    std::vector<std::string> lookup{"RawMonitorEnter(Vesk)", "GetObjectHashCode(W1)", "RawMonitorExit(Vesk)"};
+    // Only the lookup of an unmounted wait by the thread's hash, and no lock of the agent's.
     std::vector<std::string> expected;
-    if (GetParam()) {
-        expected = lookup;
-        expected.insert(expected.end(), lookup.begin(), lookup.end());
-    }
+    if (GetParam()) expected = {"GetObjectHashCode(W1)", "GetObjectHashCode(W1)"};
     EXPECT_EQ(fk.calls(), expected);
     expectClean();
 }
@@ -679,8 +693,8 @@ TEST_F(VirtualWaitTest, AnotherThreadsMonitorWaitedLeavesTheUnmountedWaitAlone) 
 }
 
 // After VMDeath the wrappers wait, notify and start as the VM does and the agent does
-// nothing: its only tool calls take and give back its lock (the storage read that comes
-// before the lock answers WRONG_PHASE), and nothing ends the process.
+// nothing: a start's only tool call is the storage read that comes before its lock (which
+// answers WRONG_PHASE), a wait or notify makes none, and nothing ends the process.
 std::vector<std::string> toolCallsIn(const std::vector<std::string>& calls) {
     static const char* const jni[] = {"NewGlobalRef(", "DeleteGlobalRef(", "DeleteLocalRef(", "IsSameObject(",
                                       "IsInstanceOf(", "ExceptionCheck(", "ExceptionClear(", "ExceptionOccurred(",
@@ -693,8 +707,6 @@ std::vector<std::string> toolCallsIn(const std::vector<std::string>& calls) {
     }
     return tools;
 }
-
-const auto LOCK_ONLY = ::testing::Each(::testing::AnyOf("RawMonitorEnter(Vesk)", "RawMonitorExit(Vesk)"));
 
 TEST_F(StartThroughNativeTest, AfterVmDeathAStartHandsNothingOver) {
     ASSERT_TRUE(fk.vmDeath(mainThread));
@@ -741,7 +753,7 @@ TEST_P(WaitAfterDeathTest, TheAgentDoesNothing) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(waitOn(w1, lock), NO_OBJECT);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_THAT(toolCallsIn(fk.calls()), LOCK_ONLY);
+    EXPECT_THAT(toolCallsIn(fk.calls()), IsEmpty());
     EXPECT_EQ(uidOf(w1), 0) << "a context taken after the death";
     EXPECT_EQ(historyLength(), 0);
     EXPECT_EQ(groups(), 1u) << "only n's group lives";

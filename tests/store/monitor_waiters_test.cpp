@@ -1,10 +1,13 @@
 // Threads inside Object.wait, by monitor, in wait order; what a notify or notifyAll takes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/monitor_waiters.h"
@@ -37,18 +40,32 @@ protected:
         addMonitorWaiter(*waiters, &nodes[i]);
         return &nodes[i];
     }
-    // The indices of a woken chain, each checked as marked woken.
-    std::vector<int> indices(MonitorWaiter* chain) {
-        std::vector<int> found;
-        for (MonitorWaiter* w = chain; w != nullptr; w = w->next) {
-            EXPECT_TRUE(w->woken);
-            found.push_back(static_cast<int>(w - nodes));
-        }
-        return found;
+    // The indices of the waiters a notify offered to, in the order offered; each checked as
+    // marked woken, offered while its stripe was locked, and counted in what wake returned.
+    std::vector<int> wakeOf(ThreadHash hash, jobject monitor, bool all, SameMonitorObjectFn same,
+                            MayHaveLeftFn mayHaveLeft) {
+        Offers offers{this, hash, {}};
+        std::size_t count = wakeMonitorWaiters(*waiters, hash, monitor, all, same, mayHaveLeft, record, &offers);
+        EXPECT_EQ(count, offers.found.size());
+        return offers.found;
     }
     std::vector<int> wake(std::uintptr_t monitor, ThreadHash hash, bool all,
                           SameMonitorObjectFn same = sameMonitor) {
-        return indices(wakeMonitorWaiters(*waiters, hash, ref(monitor, 15), all, same, staysListed, nullptr));
+        return wakeOf(hash, ref(monitor, 15), all, same, staysListed);
+    }
+
+private:
+    struct Offers {
+        MonitorWaitersTest* test;
+        ThreadHash hash;
+        std::vector<int> found;
+    };
+    static void record(void* context, MonitorWaiter* w) {
+        auto* offers = static_cast<Offers*>(context);
+        EXPECT_TRUE(w->woken);
+        std::size_t stripe = static_cast<std::uint32_t>(offers->hash) % MONITOR_WAITER_BUCKETS % MONITOR_WAITER_STRIPES;
+        EXPECT_TRUE(offers->test->waiters->byMonitor[stripe].locked.load()) << "offered after the lock was let go";
+        offers->found.push_back(static_cast<int>(w - offers->test->nodes));
     }
 };
 
@@ -131,8 +148,7 @@ TEST_F(MonitorWaitersTest, RemovingAWokenWaiterLeavesTheListAlone) {
     wait(1, 1, 10);
     wait(2, 1, 10);
     wait(3, 1, 10);
-    MonitorWaiter* chain = wakeMonitorWaiters(*waiters, 10, ref(1), true, sameMonitor, staysListed, nullptr);
-    ASSERT_EQ(chain, &nodes[0]);
+    ASSERT_EQ(wake(1, 10, true), (std::vector<int>{0, 1, 2, 3}));
     nodes[1].offeredBy = 77;   // as a notifier leaves it
     // Others begin to wait before node 2's thread gets out of its wait and removes it.
     wait(4, 1, 10);
@@ -176,8 +192,7 @@ TEST_P(MonitorWaitersUnsure, NotifiesTakeOnlyTheSurelyWoken) {
     for (int d : c.pastDeadline) nodes[d].deadline = 1;
     ASSERT_EQ(c.notifies.size(), c.woken.size());
     for (std::size_t n = 0; n < c.notifies.size(); ++n) {
-        EXPECT_EQ(indices(wakeMonitorWaiters(*waiters, 10, ref(1), c.notifies[n], sameMonitor, deadlinePassed, nullptr)),
-                  c.woken[n])
+        EXPECT_EQ(wakeOf(10, ref(1), c.notifies[n], sameMonitor, deadlinePassed), c.woken[n])
             << "notify " << n;
     }
     std::vector<int> unsure;
@@ -216,6 +231,120 @@ TEST_F(MonitorWaitersTest, UnmountedWaitsAreFoundByTheirThreads) {
     EXPECT_EQ(takeUnmountedWaiter(*waiters, 9, ref(102), sameMonitor, nullptr), &nodes[2]);
     // Still listed on their monitor until the wait really ends.
     EXPECT_EQ(wake(1, 10, true), (std::vector<int>{0, 1, 2}));
+}
+
+// Threads wait and notify on several monitors at once, as in a VM: a waiter lists itself
+// while it owns its monitor (a mutex stands in for it), then leaves the list without it, as
+// the end of a wait does; a notifier owns the monitor while it wakes. Each notify marks
+// what it offers with its monitor, and every waiter checks that what it was offered came
+// from its own monitor. With one hash for all (as with -XX:hashCode=2) every monitor
+// shares one stripe and one list.
+struct StripeCase {
+    const char* name;
+    bool oneHash;
+};
+void PrintTo(const StripeCase& c, std::ostream* out) { *out << c.name; }
+
+class MonitorWaiterStripes : public ::testing::TestWithParam<StripeCase> {};
+
+constexpr int STRIPE_MONITORS = 4;
+constexpr int STRIPE_WAITERS = 4;
+constexpr int STRIPE_NOTIFIERS = 2;
+constexpr int STRIPE_ROUNDS = 2000;
+const char STRIPE_TAGS[STRIPE_MONITORS] = {};   // monitor m's offers carry &STRIPE_TAGS[m]
+
+struct StripeNotify {
+    int monitor;
+    std::atomic<long>* offered;
+};
+
+void offerFromMonitor(void* context, MonitorWaiter* waiter) {
+    auto* notify = static_cast<StripeNotify*>(context);
+    waiter->offeredBy = notify->monitor + 1;
+    waiter->offeredAt = &STRIPE_TAGS[notify->monitor];
+    notify->offered->fetch_add(1);
+}
+
+TEST_P(MonitorWaiterStripes, EachMonitorsOffersReachOnlyItsOwnWaiters) {
+    auto waiters = std::make_unique<MonitorWaiters>();   // zeroed
+    std::mutex monitors[STRIPE_MONITORS];
+    auto hashOf = [&](int m) { return GetParam().oneHash ? ThreadHash{1} : static_cast<ThreadHash>(100 + m); };
+    std::atomic<long> offered{0};
+    std::atomic<long> received{0};
+    std::atomic<long> misdelivered{0};
+    std::atomic<int> waitersLeft{STRIPE_WAITERS};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < STRIPE_WAITERS; ++k) {
+        threads.emplace_back([&, k] {
+            MonitorWaiter node = {};
+            for (int round = 0; round < STRIPE_ROUNDS; ++round) {
+                int m = (k + round) % STRIPE_MONITORS;
+                {
+                    std::lock_guard<std::mutex> owns(monitors[m]);
+                    node.monitor = ref(static_cast<std::uintptr_t>(m) + 1, static_cast<std::uintptr_t>(k));
+                    node.monitorHash = hashOf(m);
+                    node.unsure = false;
+                    addMonitorWaiter(*waiters, &node);
+                }
+                std::this_thread::yield();
+                removeMonitorWaiter(*waiters, &node);
+                // Off the list under the stripe's lock: the record is this thread's alone.
+                if (node.offeredAt == nullptr) continue;
+                received.fetch_add(1);
+                if (node.offeredAt != &STRIPE_TAGS[m] || node.offeredBy != m + 1) misdelivered.fetch_add(1);
+            }
+            waitersLeft.fetch_sub(1);
+        });
+    }
+    for (int n = 0; n < STRIPE_NOTIFIERS; ++n) {
+        threads.emplace_back([&, n] {
+            for (int round = 0; waitersLeft.load() > 0; ++round) {
+                int m = (n + round) % STRIPE_MONITORS;
+                std::lock_guard<std::mutex> owns(monitors[m]);
+                StripeNotify notify{m, &offered};
+                wakeMonitorWaiters(*waiters, hashOf(m), ref(static_cast<std::uintptr_t>(m) + 1, 15), round % 3 == 0,
+                                   sameMonitor, staysListed, offerFromMonitor, &notify);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(misdelivered.load(), 0);
+    EXPECT_EQ(received.load(), offered.load()) << "an offer was lost or given twice";
+    EXPECT_GT(offered.load(), 0) << "no notify ever met a waiter: the case shows nothing";
+    for (std::size_t b = 0; b < MONITOR_WAITER_BUCKETS; ++b) {
+        EXPECT_EQ(waiters->heads[b], nullptr);
+        EXPECT_EQ(waiters->tails[b], nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, MonitorWaiterStripes,
+                         ::testing::Values(StripeCase{"OneHashForAll", true}, StripeCase{"AHashPerMonitor", false}),
+                         [](const ::testing::TestParamInfo<StripeCase>& p) { return std::string(p.param.name); });
+
+// Unmounted waits of many threads at once, kept and taken back by their own threads; with
+// one hash for all, in one stripe.
+TEST_P(MonitorWaiterStripes, UnmountedWaitsOfManyThreadsAtOnceAreEachFoundByItsOwn) {
+    auto waiters = std::make_unique<MonitorWaiters>();   // zeroed
+    std::atomic<long> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < STRIPE_WAITERS; ++k) {
+        threads.emplace_back([&, k] {
+            MonitorWaiter node = {};
+            node.thread = ref(static_cast<std::uintptr_t>(k) + 1);
+            node.threadHash = GetParam().oneHash ? 1 : 100 + k;
+            for (int round = 0; round < STRIPE_ROUNDS; ++round) {
+                keepUnmountedWaiter(*waiters, &node);
+                std::this_thread::yield();
+                if (takeUnmountedWaiter(*waiters, node.threadHash, ref(static_cast<std::uintptr_t>(k) + 1, 3),
+                                        sameMonitor, nullptr) != &node) {
+                    wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (std::size_t b = 0; b < MONITOR_WAITER_BUCKETS; ++b) EXPECT_EQ(waiters->unmounted[b], nullptr);
 }
 
 }  // namespace
