@@ -769,6 +769,55 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterDeath{"AnOfferWhoseWaitEndIsHeardAfter", true, true, false, true}),
     [](const auto& p) { return std::string(p.param.label); });
 
+// A wait or notify already on its way when the VM dies reads the death as not yet come,
+// takes no lock, and meets WRONG_PHASE at whichever of its tool calls comes after the death:
+// it does nothing more, ends nothing, and hands nothing over. Each row answers WRONG_PHASE
+// at one call of W1's notified wait, and at the next of another function it names.
+struct InFlightAtDeath {
+    const char* label;
+    const char* call;
+    int nth;                       // which call of that function answers WRONG_PHASE
+    bool fieldMissing;             // the interrupt status is asked of the VM
+    const char* next = nullptr;    // this one's next call answers WRONG_PHASE too
+};
+
+void PrintTo(const InFlightAtDeath& c, std::ostream* out) { *out << c.label; }
+
+class InFlightAtDeathTest : public WaitNotifyTest, public ::testing::WithParamInterface<InFlightAtDeath> {
+protected:
+    InFlightAtDeathTest() {
+        if (GetParam().fieldMissing) fk.failCall("GetFieldID", JNI_ERR);
+    }
+};
+
+TEST_P(InFlightAtDeathTest, DoesNothingMore) {
+    const InFlightAtDeath& c = GetParam();
+    scripts([&] { EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT); });
+    fk.failCall(c.call, JVMTI_ERROR_WRONG_PHASE, c.nth);
+    if (c.next != nullptr) fk.failCall(c.next, JVMTI_ERROR_WRONG_PHASE);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(waitOn(w1, lock), NO_OBJECT);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(uidOf(w1), 0);
+    EXPECT_EQ(historyLength(), 0);
+    EXPECT_EQ(groups(), 1u) << "only n's group lives";
+    EXPECT_FALSE(fk.callsOf(c.call).empty()) << "the call never came: the row shows nothing";
+    expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InFlightAtDeathTest,
+    ::testing::Values(InFlightAtDeath{"WaitMonitorHash", "GetObjectHashCode", 1, false},
+                      InFlightAtDeath{"WaitCurrentThread", "GetCurrentThread", 1, false},
+                      InFlightAtDeath{"WaitThreadHash", "GetObjectHashCode", 2, false},
+                      InFlightAtDeath{"NotifyMonitorHash", "GetObjectHashCode", 3, false},
+                      InFlightAtDeath{"NotifierStorage", "GetThreadLocalStorage", 1, false},
+                      InFlightAtDeath{"NotifierThread", "GetCurrentThread", 2, false},
+                      InFlightAtDeath{"NotifierHash", "GetObjectHashCode", 4, false},
+                      InFlightAtDeath{"InterruptStatus", "GetThreadState", 1, true},
+                      InFlightAtDeath{"WaiterStorage", "GetThreadLocalStorage", 2, false, "SetThreadLocalStorage"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
 // The Java API's natives, in both modes, called as the VM finds them in the library.
 class ApiNativesTest : public BothWays<HandlerTest> {
 protected:
