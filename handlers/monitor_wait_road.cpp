@@ -77,12 +77,20 @@ void freeRecord(JNIEnv* jni, MonitorWaiter* waiter) {
     std::free(waiter);
 }
 
+// The waiting thread's hash, asked only where it is needed (a hand-over's record, an
+// unmounted wait), so that it costs nothing while the thread still holds the monitor
+// before its wait; false outside the live phase.
+bool hashOfWaiter(MonitorWaiter* waiter) {
+    return waiter->threadHash != 0 || hashOfEventThread(waiter->thread, &waiter->threadHash);
+}
+
 // Off the list; the offer it holds goes to the calling thread when it takes it, else back.
 // Only the thread's own entry is written: no lock of the agent's.
 void closeRecord(MonitorWaiter* waiter, bool takes) {
     removeMonitorWaiter(agentState.monitorWaiters, waiter);
     agentState.waitingThreads.fetch_sub(1, std::memory_order_relaxed);
-    ThreadEntry* entry = waiter->offer != nullptr && takes && !vmHasDied() ? callerEntry(true) : nullptr;
+    bool adopts = waiter->offer != nullptr && takes && !vmHasDied() && hashOfWaiter(waiter);
+    ThreadEntry* entry = adopts ? callerEntry(true) : nullptr;
     if (entry != nullptr) {
         adoptGroup(agentState.threadContexts, entry, waiter->offer);
         recordHandOver(waiter->offeredBy, waiter->threadHash, waiter->offeredAt);
@@ -101,18 +109,12 @@ MonitorWaiter* beginWait(JNIEnv* jni, jobject monitor, jlong millis, bool owns) 
     if (!hashOfEventThread(monitor, &monitorHash)) return nullptr;
     jthread self = liveCurrentThread();
     if (self == nullptr) return nullptr;
-    ThreadHash selfHash = 0;
-    if (!hashOfEventThread(self, &selfHash)) {
-        jni->DeleteLocalRef(self);
-        return nullptr;
-    }
     knowThreadClasses(jni);
     auto* waiter = static_cast<MonitorWaiter*>(std::calloc(1, sizeof(MonitorWaiter)));
     if (waiter == nullptr) abortOnNoMemory();
     waiter->monitor = newGlobalRef(jni, monitor);
     waiter->thread = newGlobalRef(jni, self);
     waiter->monitorHash = monitorHash;
-    waiter->threadHash = selfHash;
     jni->DeleteLocalRef(self);
     waiter->deadline = millis > 0 ? steadyNanos() + millis * 1000000 : 0;
     // A thread that may not own the monitor may never wait; the VM itself wakes the
@@ -133,7 +135,7 @@ void noteWaitEnded(MonitorWaiter* waiter, bool timedOut) {
 
 void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool threw) {
     if (!waiter->ended && !threw && agentState.virtualThreadsTakePart && !vmHasDied() &&
-        isVirtualThread(jni, waiter->thread)) {
+        isVirtualThread(jni, waiter->thread) && hashOfWaiter(waiter)) {
         keepUnmountedWaiter(agentState.monitorWaiters, waiter);
         return;
     }

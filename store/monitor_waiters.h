@@ -55,7 +55,7 @@ struct MonitorWaiter {
     jobject monitor;          // global reference, the record's own
     jobject thread;           // the waiting thread, a global reference, the record's own
     ThreadHash monitorHash;
-    ThreadHash threadHash;
+    ThreadHash threadHash;    // 0 (never a hash) until a hand-over's record or an unmounted wait needs it
     std::int64_t deadline;    // steady-clock nanoseconds from which the wait may time out; 0: untimed
     bool unsure;              // may have left the VM's wait set unseen, for good
     bool woken;               // off its monitor's list: a notify took it, or the wait ended

@@ -809,11 +809,11 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, InFlightAtDeathTest,
     ::testing::Values(InFlightAtDeath{"WaitMonitorHash", "GetObjectHashCode", 1, false},
                       InFlightAtDeath{"WaitCurrentThread", "GetCurrentThread", 1, false},
-                      InFlightAtDeath{"WaitThreadHash", "GetObjectHashCode", 2, false},
-                      InFlightAtDeath{"NotifyMonitorHash", "GetObjectHashCode", 3, false},
+                      InFlightAtDeath{"NotifyMonitorHash", "GetObjectHashCode", 2, false},
                       InFlightAtDeath{"NotifierStorage", "GetThreadLocalStorage", 1, false},
                       InFlightAtDeath{"NotifierThread", "GetCurrentThread", 2, false},
-                      InFlightAtDeath{"NotifierHash", "GetObjectHashCode", 4, false},
+                      InFlightAtDeath{"NotifierHash", "GetObjectHashCode", 3, false},
+                      InFlightAtDeath{"WaiterHash", "GetObjectHashCode", 4, false},
                       InFlightAtDeath{"InterruptStatus", "GetThreadState", 1, true},
                       InFlightAtDeath{"WaiterStorage", "GetThreadLocalStorage", 2, false, "SetThreadLocalStorage"}),
     [](const auto& p) { return std::string(p.param.label); });
@@ -958,9 +958,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Vesk] ERROR: can't GetCurrentThread, error code:115\n"},
         NativeFatal{"WaitThreadReference", "NewGlobalRef(W1)", 2, JVMTI_ERROR_OUT_OF_MEMORY,
                     "[Vesk] FATAL ERROR: can't alloc mem!"},
-        NativeFatal{"WaitThreadHash", "GetObjectHashCode(W1)", 2, JVMTI_ERROR_INVALID_OBJECT,
+        NativeFatal{"WaitThreadHash", "GetObjectHashCode(W1)", 4, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"},
-        NativeFatal{"NotifierHash", "GetObjectHashCode(N)", 4, JVMTI_ERROR_INVALID_OBJECT,
+        NativeFatal{"NotifierHash", "GetObjectHashCode(N)", 3, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
