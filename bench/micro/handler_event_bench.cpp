@@ -1193,6 +1193,11 @@ void waitNotifyOneWaiter(benchmark::State& state, Side side) {
                 s.fk.callNative(s.caller, [&](JNIEnv* jni) { notify(jni, s.fk.ref(monitor)); });
                 s.fk.setOwner(monitor, fake::NO_OBJECT);
             });
+            // The process's first wait alone looks the thread classes up, under the agent's
+            // lock: that one is not the road's steady cost, nor in its trace.
+            s.fk.setOwner(s.lock, s.waiter);
+            s.fk.callNative(s.waiter, [&](JNIEnv* jni) { wait(jni, s.fk.ref(s.lock), 0); });
+            s.setStoredUid(s.waiter, 0);
             oneByOne(
                 state, s,
                 [&] {
@@ -1327,56 +1332,53 @@ void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
 jobject standInWaitingOn = nullptr;
 jobject standInWaiter = nullptr;
 
-// The wait's record: the monitor's hash, references to the monitor and the thread, the
-// thread's hash, whether the monitor is a thread object.
+// The wait's record: the monitor's hash, references to the monitor and the thread, whether
+// the monitor is a thread object; no lock (the list guards itself). Woken with an offer,
+// the waiter asks its own hash for the record of the hand-over and takes the offer.
 void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis) {
     jvmtiEnv* jvmti = standInTools();
     VM_FUNCTION(HoldsLockFn, "JVM_HoldsLock")(jni, nullptr, monitor);
-    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
     jint hash = 0;
     jvmti->GetObjectHashCode(monitor, &hash);
     jthread self = nullptr;
     jvmti->GetCurrentThread(&self);
     standInWaitingOn = jni->NewGlobalRef(monitor);
     standInWaiter = jni->NewGlobalRef(self);
-    jvmti->GetObjectHashCode(self, &hash);
     jni->DeleteLocalRef(self);
     jni->IsInstanceOf(monitor, agentState.threadClass);
-    jvmti->RawMonitorExit(agentState.agentRawMonitor);
     VM_FUNCTION(MonitorWaitFn, "JVM_MonitorWait")(jni, monitor, millis);
     jni->ExceptionCheck();
-    // Woken with an offer: the waiter takes it.
-    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
+    jvmti->GetObjectHashCode(standInWaiter, &hash);
     storedOfCaller(jvmti);
-    jvmti->RawMonitorExit(agentState.agentRawMonitor);
     jni->DeleteGlobalRef(standInWaitingOn);
     jni->DeleteGlobalRef(standInWaiter);
     standInWaitingOn = nullptr;
     standInWaiter = nullptr;
 }
 
-// MonitorWaited of the wait in progress: its record leaves the list under the lock.
-void JNICALL monitorWaitedCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread, jobject monitor, jboolean) {
+// MonitorWaited of the wait in progress: its record leaves the list, under the list's own
+// lock.
+void JNICALL monitorWaitedCalls(jvmtiEnv*, JNIEnv* jni, jthread, jobject monitor, jboolean) {
     if (standInWaitingOn == nullptr) return;
     jni->IsSameObject(monitor, standInWaitingOn);
-    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
-    jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
-// With a thread in wait: the woken one found under the lock, its interrupt status read (it
-// may have left unseen), and offered the caller's context.
+// With a thread in wait: the caller's entry and hash, then the woken one found under the
+// list's lock, its interrupt status read (it may have left unseen), and offered the
+// caller's context.
 void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
     VM_FUNCTION(MonitorNotifyFn, "JVM_MonitorNotify")(jni, monitor);
     if (jni->ExceptionCheck() == JNI_TRUE || standInWaitingOn == nullptr) return;
     jvmtiEnv* jvmti = standInTools();
-    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
     jint hash = 0;
     jvmti->GetObjectHashCode(monitor, &hash);
+    storedOfCaller(jvmti);
+    jthread self = nullptr;
+    jvmti->GetCurrentThread(&self);
+    jvmti->GetObjectHashCode(self, &hash);
+    jni->DeleteLocalRef(self);
     jni->IsSameObject(standInWaitingOn, monitor);
     jni->GetBooleanField(standInWaiter, agentState.threadInterrupted);
-    storedOfCaller(jvmti);
-    hashOfCurrent(jvmti);
-    jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
 // The Java API: the default mode knows the caller by its hash; the breakpoints mode by its
