@@ -33,7 +33,9 @@
 // - A notify sets the offer of each waiter it woke while it still holds the stripe's lock,
 //   since the waiter's thread may take its record the moment the lock is free. A record
 //   its thread took off the list, or found woken, under the lock is that thread's alone.
-// - ended and timedOut are the waiting thread's own (MonitorWaited comes on it).
+// - monitor, thread, monitorHash and deadline are set before the record is listed and
+//   only read after; ended, timedOut and threadHash are the waiting thread's own
+//   (MonitorWaited comes on it; threadHash is set before an unmounted wait is kept).
 // - The unmounted waits are split the same way by thread hash, each stripe with its own
 //   lock over its lists and their nextUnmounted links.
 #pragma once
