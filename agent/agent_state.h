@@ -35,7 +35,7 @@ struct AgentState {
     jclass virtualThreadClass;        // the same for the virtual threads' base class; null on a JDK without them
     jfieldID threadInterrupted;       // Thread.interrupted, found with the thread classes; null: asked of the VM
     jfieldID virtualState;            // VirtualThread.state, found at the first virtual start; null: asked of the VM
-    bool virtualStateLookedUp;
+    std::atomic<bool> virtualStateLookedUp;
     std::atomic<bool> vmInitialized;  // VMInit came: the load hook edits any class from then on
     std::atomic<bool> vmDied;         // VMDeath came: every way in does nothing from then on
     bool waitEndsReported;            // MonitorWaited is on: the wait road can tell whom a notify woke

@@ -84,6 +84,8 @@ struct Delivery {
     ObjectId thread = NO_OBJECT;
     bool native = false;     // a native call: the agent takes its lock where it needs it
     bool lockFree = false;   // a delivery whose handler makes JNI calls only, without the lock
+    bool ownThread = false;  // a thread's beginning or end where notifies reach the agent through
+                             // natives: the thread's own calls (below) go without the lock
     ObjectId pending = NO_OBJECT;
 };
 
@@ -120,6 +122,23 @@ std::mutex vmFunctionsMutex;
 std::map<std::string, void*> providedVmFunctions;
 
 std::atomic<int> heapCountdown{0};
+
+// What a thread may ask about itself without the agent's lock: its own storage, its
+// identity, JNI.
+bool isOwnThreadCall(const char* function, const std::string& args) {
+    if (isJniFunction(function)) return true;
+    if (std::strcmp(function, "GetThreadLocalStorage") == 0 || std::strcmp(function, "SetThreadLocalStorage") == 0) {
+        return args == "null";
+    }
+    return std::strcmp(function, "GetObjectHashCode") == 0 || std::strcmp(function, "GetCurrentThread") == 0;
+}
+
+// Both notifies offered as VM functions: the agent's roads then reach every notify through
+// the natives, and only a thread itself writes its entry.
+bool notifiesThroughOfferedNatives() {
+    std::lock_guard<std::mutex> lock(vmFunctionsMutex);
+    return providedVmFunctions.count("JVM_MonitorNotify") != 0 && providedVmFunctions.count("JVM_MonitorNotifyAll") != 0;
+}
 
 }  // namespace
 
@@ -259,7 +278,8 @@ struct FakeJvm::Impl {
     jint enter(const char* function, const std::string& args, bool needsLock = true) {
         Lock lock(mutex);
         bool exempt = currentDelivery != nullptr &&
-                      (currentDelivery->native || (currentDelivery->lockFree && isJniFunction(function)));
+                      (currentDelivery->native || (currentDelivery->lockFree && isJniFunction(function)) ||
+                       (currentDelivery->ownThread && isOwnThreadCall(function, args)));
         if (needsLock && !exempt && currentDelivery != nullptr && rawMonitorsHeld == 0 && !monitors.empty()) {
             problems.push_back(std::string(function) + "(" + args + ") called without the agent lock");
         }
@@ -404,6 +424,9 @@ struct FakeJvm::Impl {
         Delivery delivery{++nextDelivery, {}, currentDelivery};
         delivery.thread = thread;
         delivery.lockFree = event == JVMTI_EVENT_NATIVE_METHOD_BIND || event == JVMTI_EVENT_MONITOR_WAITED;
+        delivery.ownThread = (event == JVMTI_EVENT_THREAD_START || event == JVMTI_EVENT_THREAD_END ||
+                              event == EVENT_VIRTUAL_THREAD_START || event == EVENT_VIRTUAL_THREAD_END) &&
+                             notifiesThroughOfferedNatives();
         currentDelivery = &delivery;
         jthread threadRef = newRef(thread, false);
         jvmtiEnv* env = &jvmtiHolder.env;
@@ -2068,16 +2091,32 @@ void resetAgentState() {
     std::memset(static_cast<void*>(&agentState), 0, sizeof agentState);
 }
 
+std::vector<const StartedThread*> startedThreadsWaiting() {
+    std::vector<const StartedThread*> nodes;
+    for (const StartedThreadStripe& stripe : agentState.startedThreads.stripes) {
+        for (const StartedThread* node = stripe.head; node != nullptr; node = node->next) nodes.push_back(node);
+    }
+    return nodes;
+}
+
+void releaseStartedThreads(const std::function<void(jobject)>& dropRef) {
+    for (StartedThreadStripe& stripe : agentState.startedThreads.stripes) {
+        while (stripe.head != nullptr) {
+            StartedThread* node = stripe.head;
+            stripe.head = node->next;
+            if (dropRef) dropRef(node->thread);
+            forgetThreadEntry(agentState.threadContexts, node->entry);
+            std::free(node);
+        }
+        stripe.tail = nullptr;
+    }
+}
+
 void releaseAgentStore(FakeJvm& fk) {
     for (void* entry : fk.takeThreadLocalStorage()) {
         forgetThreadEntry(agentState.threadContexts, static_cast<ThreadEntry*>(entry));
     }
-    while (agentState.startedThreads.head != nullptr) {
-        StartedThread* node = agentState.startedThreads.head;
-        agentState.startedThreads.head = node->next;
-        forgetThreadEntry(agentState.threadContexts, node->entry);
-        std::free(node);
-    }
+    releaseStartedThreads({});
 }
 
 void FakeJvmTest::SetUp() { resetAgentState(); }
@@ -2103,9 +2142,8 @@ jint AgentTest::uidOf(ObjectId thread) const {
     if (!agentState.breakpointMode) return lookupUid(agentState.uidTable, fk.hashOf(thread));
     const ThreadEntry* entry = static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread));
     // A thread started but not begun has no storage yet: its entry waits among the started.
-    for (const StartedThread* node = agentState.startedThreads.head; entry == nullptr && node != nullptr;
-         node = node->next) {
-        if (fk.objectOf(node->thread) == thread) entry = node->entry;
+    for (const StartedThread* node : startedThreadsWaiting()) {
+        if (entry == nullptr && fk.objectOf(node->thread) == thread) entry = node->entry;
     }
     return ::uidOf(entry);
 }
@@ -2120,9 +2158,7 @@ void AgentTest::expectClean() {
         for (jint i = 0; i < node->snapshot->notify_waiter_count; ++i) keptRefs.insert(node->snapshot->notify_waiters[i]);
     }
     // Threads started but not begun: the agent holds each until it begins (or its start fails).
-    for (const StartedThread* node = agentState.startedThreads.head; node != nullptr; node = node->next) {
-        keptRefs.insert(node->thread);
-    }
+    for (const StartedThread* node : startedThreadsWaiting()) keptRefs.insert(node->thread);
     if (agentState.threadClass != nullptr) keptRefs.insert(agentState.threadClass);
     if (agentState.virtualThreadClass != nullptr) keptRefs.insert(agentState.virtualThreadClass);
     for (const void* block : fk.liveBlocks()) {

@@ -114,7 +114,10 @@
 //   reference in the frame in progress, for the arguments of a native.
 //   GetCurrentThread answers the current thread (UNATTACHED_THREAD outside any). Get/
 //   SetThreadLocalStorage keep one pointer per thread; a null thread is the current one, and
-//   a thread's read of its own needs no agent lock inside a delivery;
+//   a thread's read of its own needs no agent lock inside a delivery; where both notifies are
+//   offered as VM functions, a thread's start and end deliveries (ThreadStart, ThreadEnd,
+//   VirtualThreadStart, VirtualThreadEnd) need none for its own storage, identity hashes,
+//   GetCurrentThread and JNI either;
 //   a thread not started or ended answers THREAD_NOT_ALIVE, but the current thread counts as
 //   started, whatever its state says, until it has ended (the phases before the live one are
 //   not modelled: failCall(..., JVMTI_ERROR_WRONG_PHASE) stands in; the dead one follows
@@ -187,6 +190,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "store/started_threads.h"
 
 namespace fake {
 
@@ -409,6 +414,12 @@ void expectFatalAfterNote(FakeJvm& fk, const std::string& failedCall, const std:
 // Zeroes the agent's process-wide state, as at process start, first freeing the records
 // and queue nodes a previous test's agent kept.
 void resetAgentState();
+
+// The entries the agent keeps for threads started but not begun, over all its stripes.
+std::vector<const StartedThread*> startedThreadsWaiting();
+// Unlinks every one of them and gives back its entry; each node's global reference is
+// handed to dropRef (may be empty) before the node is freed.
+void releaseStartedThreads(const std::function<void(jobject)>& dropRef);
 
 // Gives back what the breakpoints mode's store holds for the fake's threads (their stored
 // entries, the entries made for threads not begun) so that nothing outlives the test.
