@@ -1,6 +1,7 @@
 #include "handlers/advice_class_edit.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
@@ -71,6 +72,73 @@ void clearException(JNIEnv* jni) {
     if (jni->ExceptionCheck()) jni->ExceptionClear();
 }
 
+// A run that writes a class archive or an ahead-of-time cache (-XX:AOTMode=record,
+// -XX:ArchiveClassesAtExit...) must archive java.lang.VirtualThread as the VM has it: one
+// redefined breaks the archive (JDK 25: the cache's creation crashes). The VM's own answer,
+// not a reading of the command line; a JDK without the method is taken as not writing one.
+bool vmWritesClassArchive(JNIEnv* jni) {
+    jclass cds = jni->FindClass("jdk/internal/misc/CDS");
+    jmethodID dumping = cds != nullptr ? jni->GetStaticMethodID(cds, "isDumpingArchive", "()Z") : nullptr;
+    bool writes = dumping != nullptr && jni->CallStaticBooleanMethod(cds, dumping) == JNI_TRUE;
+    if (jni->ExceptionCheck()) {
+        jni->ExceptionClear();
+        writes = false;
+    }
+    if (cds != nullptr) jni->DeleteLocalRef(cds);
+    return writes;
+}
+
+bool signatureNames(const char* signature, const char* className) {
+    std::size_t length = std::strlen(className);
+    return signature[0] == 'L' && std::strncmp(signature + 1, className, length) == 0 &&
+           signature[length + 1] == ';' && signature[length + 2] == '\0';
+}
+
+// java.lang.VirtualThread as the VM loaded it with its first classes, left uninitialised
+// (JNI's FindClass would run its static initializer, and with it the default scheduler's
+// set-up: some 20 ms of CPU at every start). Null when not loaded yet: the hook then edits it
+// at its load.
+jclass loadedVirtualThread(JNIEnv* jni) {
+    jint count = 0;
+    jclass* classes = nullptr;
+    checkToolCall(agentState.jvmti->GetLoadedClasses(&count, &classes), "GetLoadedClasses");
+    jclass found = nullptr;
+    for (jint i = 0; i < count; ++i) {
+        char* signature = nullptr;
+        checkToolCall(agentState.jvmti->GetClassSignature(classes[i], &signature, nullptr), "GetClassSignature");
+        if (found == nullptr && signatureNames(signature, VIRTUAL_THREAD_CLASS)) {
+            found = classes[i];
+        } else {
+            jni->DeleteLocalRef(classes[i]);
+        }
+        deallocate(signature);
+    }
+    deallocate(classes);
+    return found;
+}
+
+// The holder defined and java.lang.VirtualThread found, under the lock: the class to
+// retransform; null when it is not loaded yet, when a step failed (and a line said so), or
+// when the run writes an archive
+// (virtual threads then inherit nothing at their start in that run alone, silently: the
+// run that uses the archive edits).
+jclass defineVirtualStartHolder(JNIEnv* jni) {
+    if (vmWritesClassArchive(jni)) return nullptr;
+    std::uint8_t holder[256];
+    std::size_t size = writeNativeHolderClass(VIRTUAL_START_CALLEE, holder, sizeof holder);
+    jclass defined = jni->DefineClass(VIRTUAL_START_HOLDER, nullptr, reinterpret_cast<const jbyte*>(holder),
+                                      static_cast<jsize>(size));
+    if (defined == nullptr) {
+        clearException(jni);
+        leaveVirtualStartsOut("the VM refused the class java.lang.VesklineVirtualStarts");
+        return nullptr;
+    }
+    jni->DeleteLocalRef(defined);
+    agentState.virtualStartHolderDefined.store(true, std::memory_order_release);
+    agentState.virtualStartEdited = false;
+    return loadedVirtualThread(jni);
+}
+
 }  // namespace
 
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject, const char* name,
@@ -106,54 +174,6 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRede
         deallocate(edit.bytes);
     }
 }
-
-namespace {
-
-// A run that writes a class archive or an ahead-of-time cache (-XX:AOTMode=record,
-// -XX:ArchiveClassesAtExit...) must archive java.lang.VirtualThread as the VM has it: one
-// redefined breaks the archive (JDK 25: the cache's creation crashes). The VM's own answer,
-// not a reading of the command line; a JDK without the method is taken as not writing one.
-bool vmWritesClassArchive(JNIEnv* jni) {
-    jclass cds = jni->FindClass("jdk/internal/misc/CDS");
-    jmethodID dumping = cds != nullptr ? jni->GetStaticMethodID(cds, "isDumpingArchive", "()Z") : nullptr;
-    bool writes = dumping != nullptr && jni->CallStaticBooleanMethod(cds, dumping) == JNI_TRUE;
-    if (jni->ExceptionCheck()) {
-        jni->ExceptionClear();
-        writes = false;
-    }
-    if (cds != nullptr) jni->DeleteLocalRef(cds);
-    return writes;
-}
-
-// The holder defined and java.lang.VirtualThread found, under the lock: the class to
-// retransform; null when a step failed (and a line said so) or the run writes an archive
-// (virtual threads then inherit nothing at their start in that run alone, silently: the
-// run that uses the archive edits).
-jclass defineVirtualStartHolder(JNIEnv* jni) {
-    if (vmWritesClassArchive(jni)) return nullptr;
-    std::uint8_t holder[256];
-    std::size_t size = writeNativeHolderClass(VIRTUAL_START_CALLEE, holder, sizeof holder);
-    jclass defined = jni->DefineClass(VIRTUAL_START_HOLDER, nullptr, reinterpret_cast<const jbyte*>(holder),
-                                      static_cast<jsize>(size));
-    if (defined == nullptr) {
-        clearException(jni);
-        leaveVirtualStartsOut("the VM refused the class java.lang.VesklineVirtualStarts");
-        return nullptr;
-    }
-    jni->DeleteLocalRef(defined);
-    agentState.virtualStartHolderDefined.store(true, std::memory_order_release);
-    // Loaded by now on the JDKs that have it, with the VM's first classes; were it not, this
-    // loads it through the hook, and the retransformation edits the same bytes again.
-    jclass virtualThread = jni->FindClass(VIRTUAL_THREAD_CLASS);
-    if (virtualThread == nullptr) {
-        clearException(jni);
-        leaveVirtualStartsOut("java.lang.VirtualThread was not found");
-    }
-    agentState.virtualStartEdited = false;
-    return virtualThread;
-}
-
-}  // namespace
 
 void takeOverVirtualStarts(JNIEnv* jni) {
     jclass virtualThread = nullptr;

@@ -35,7 +35,7 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeing
 // is never on before VMInit, and no virtual thread starts before it. Where the VM refuses a
 // step, or start is not of a shape the edit knows, virtual threads inherit nothing at their
 // start, as on a JDK without them, and one line on standard error says why ("DefineClass",
-// "FindClass", "RetransformClasses"; none of them fatal).
+// "RetransformClasses", none of them fatal; "GetLoadedClasses", "GetClassSignature").
 void takeOverVirtualStarts(JNIEnv* jni);
 
 // The added native a method name is (ADVICE_NATIVE_BEFORE or _AFTER), 0 for any other name.

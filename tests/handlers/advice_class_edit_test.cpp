@@ -172,6 +172,25 @@ TEST_P(VirtualStartEditTest, VMInitRetransformsTheVirtualStartToCallTheHolder) {
 
 INSTANTIATE_TEST_SUITE_P(VirtualThreads, VirtualStartEditTest, ::testing::Bool());
 
+// A VirtualThread the VM has not loaded by VMInit is not initialised to be found: it gets the
+// call at its load, with nothing said.
+TEST_F(FakeJvmTest, AVirtualThreadClassLoadedAfterVMInitGetsTheCallAtItsLoad) {
+    fk.offerVirtualThreads(true);
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    ObjectId main = fk.newThread("main");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(fk.vmInit(main));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(fk.callsOf("RetransformClasses"), IsEmpty());
+    EXPECT_THAT(fk.callsOf("FindClass"), ::testing::Not(::testing::Contains("FindClass(java/lang/VirtualThread)")))
+        << "FindClass would initialise the class";
+    std::optional<std::vector<unsigned char>> loaded =
+        fk.classFileLoadHook(main, virtualThreadWithStart(0), NO_OBJECT, "java/lang/VirtualThread");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(classview::viewClass(*loaded).methods.at(0).invokedOwnerAt(1), holderName());
+    EXPECT_THAT(fk.violations(), IsEmpty());
+}
+
 // Whatever step the VM refuses, or a start the edit does not know: one line on standard
 // error, nothing on standard output, no exception left pending, java.lang.VirtualThread as it
 // was, and VMInit goes on to switch class preparation on and place breakpoints.
@@ -180,7 +199,6 @@ struct VirtualStartRefusal {
     const char* failing;   // the call the fake fails; null: none
     jint error;
     unsigned startAccess;  // of VirtualThread.start
-    bool classExists;      // java.lang.VirtualThread
     const char* why;
 };
 
@@ -191,8 +209,8 @@ class VirtualStartRefusalTest : public FakeJvmTest, public ::testing::WithParamI
 TEST_P(VirtualStartRefusalTest, LeavesVirtualStartsOutWithOneLine) {
     const VirtualStartRefusal& c = GetParam();
     fk.offerVirtualThreads(true);
-    ObjectId virtualThread = c.classExists ? fk.newClass("java/lang/VirtualThread", fk.objectClass()) : NO_OBJECT;
-    if (c.classExists) fk.setClassBytes(virtualThread, virtualThreadWithStart(c.startAccess));
+    ObjectId virtualThread = fk.newClass("java/lang/VirtualThread", fk.objectClass());
+    fk.setClassBytes(virtualThread, virtualThreadWithStart(c.startAccess));
     ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
     ObjectId main = fk.newThread("main");
     if (c.failing != nullptr) fk.failCall(c.failing, c.error);
@@ -203,9 +221,7 @@ TEST_P(VirtualStartRefusalTest, LeavesVirtualStartsOutWithOneLine) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string("[Vesk] WARNING: virtual threads inherit no context at their start: ") + c.why + "\n");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    if (c.classExists) {
-        EXPECT_FALSE(fk.retransformedBytes(virtualThread).has_value());
-    }
+    EXPECT_FALSE(fk.retransformedBytes(virtualThread).has_value());
     EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
     EXPECT_THAT(fk.violations(), IsEmpty()) << "no exception left pending, no call without the lock";
 }
@@ -213,11 +229,10 @@ TEST_P(VirtualStartRefusalTest, LeavesVirtualStartsOutWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, VirtualStartRefusalTest,
     ::testing::Values(
-        VirtualStartRefusal{"DefineClass", "DefineClass", JNI_ERR, 0, true,
+        VirtualStartRefusal{"DefineClass", "DefineClass", JNI_ERR, 0,
                             "the VM refused the class java.lang.VesklineVirtualStarts"},
-        VirtualStartRefusal{"NoVirtualThreadClass", nullptr, 0, 0, false, "java.lang.VirtualThread was not found"},
-        VirtualStartRefusal{"RetransformClasses", "RetransformClasses", JVMTI_ERROR_UNMODIFIABLE_CLASS, 0, true,
+        VirtualStartRefusal{"RetransformClasses", "RetransformClasses", JVMTI_ERROR_UNMODIFIABLE_CLASS, 0,
                             "the VM refused to retransform java.lang.VirtualThread (error 79)"},
-        VirtualStartRefusal{"AStaticStart", nullptr, 0, 0x0008, true,
+        VirtualStartRefusal{"AStaticStart", nullptr, 0, 0x0008,
                             "java.lang.VirtualThread.start is not of a shape the agent edits"}));
 
