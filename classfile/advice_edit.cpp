@@ -556,7 +556,8 @@ AdviceEdit findReceiverCallTarget(const ClassFile& file, const char* methodName,
         MemberInfo method;
         readMember(file, at, &method);   // the parse walked every member
         at = method.end;
-        if (!poolUtf8Is(file, method.nameIndex, methodName) || !poolUtf8Is(file, method.descriptorIndex, methodDescriptor)) {
+        if (!poolUtf8Is(file, method.nameIndex, methodName) ||
+            !poolUtf8Is(file, method.descriptorIndex, methodDescriptor)) {
             continue;
         }
         plan->method = method;
@@ -566,7 +567,8 @@ AdviceEdit findReceiverCallTarget(const ClassFile& file, const char* methodName,
         bool editable = (method.accessFlags & (ACCESS_STATIC | ACCESS_NATIVE | ACCESS_ABSTRACT)) == 0 &&
                         !poolUtf8Is(file, method.nameIndex, "<init>") && findCode(file, method, &code);
         if (editable && startsWithCall(file, code, plan->callee)) return ADVICE_EDIT_NONE;
-        return editable && rewriteCode(file, code, receiverCall(0), counting) ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
+        bool rewritable = editable && rewriteCode(file, code, receiverCall(0), counting);
+        return rewritable ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
     }
     return ADVICE_EDIT_NONE;
 }

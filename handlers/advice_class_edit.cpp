@@ -43,7 +43,8 @@ unsigned addedNativesOf(jclass klass) {
     return natives;
 }
 
-constexpr StaticCallee VIRTUAL_START_CALLEE{VIRTUAL_START_HOLDER, VIRTUAL_START_NATIVE, VIRTUAL_START_NATIVE_DESCRIPTOR};
+constexpr StaticCallee VIRTUAL_START_CALLEE{VIRTUAL_START_HOLDER, VIRTUAL_START_NATIVE,
+                                            VIRTUAL_START_NATIVE_DESCRIPTOR};
 
 // At the retransformation VMInit asks for, and again at any later redefinition or
 // retransformation: bytes that start with the call already keep it. Under the lock as every

@@ -16,10 +16,10 @@
 #include "store/class_bytes.h"
 
 // At load, redefinition and retransformation, from VMInit on: java.lang.VirtualThread gets
-// the virtual start's call once its callee's class is defined (takeOverVirtualStarts). A class without
-// the two advice names costs a search of its bytes; one that has them is edited under the
-// agent's lock ("GetClassStatus", "GetClassMethods", "GetMethodName" for a class being
-// redefined).
+// the virtual start's call once its callee's class is defined (takeOverVirtualStarts). A
+// class without the two advice names costs a search of its bytes; one that has them is
+// edited under the agent's lock ("GetClassStatus", "GetClassMethods", "GetMethodName" for a
+// class being redefined).
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
                                  const char* name, jobject protectionDomain, jint classDataLength,
                                  const unsigned char* classData, jint* newClassDataLength,
@@ -32,7 +32,8 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeing
 // hence a class of its own for the native, which the VM finds by its JNI name among the
 // agent's exports (RegisterNatives from no Java caller would have the VM print a warning on
 // standard output). The VM's class data sharing and an ahead-of-time cache stay on: the hook
-// is never on before VMInit, and no virtual thread starts before it. Where the VM refuses a
+// is never on before VMInit, and no virtual thread starts before it. A run that writes a
+// class archive keeps VirtualThread as it is, silently. Where the VM refuses a
 // step, or start is not of a shape the edit knows, virtual threads inherit nothing at their
 // start, as on a JDK without them, and one line on standard error says why ("DefineClass",
 // "RetransformClasses", none of them fatal; "GetLoadedClasses", "GetClassSignature").

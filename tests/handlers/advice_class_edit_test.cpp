@@ -151,9 +151,9 @@ TEST_P(VirtualStartEditTest, VMInitRetransformsTheVirtualStartToCallTheHolder) {
     EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 2),
                 ElementsAre("DefineClass", "RetransformClasses"));
     ASSERT_NE(holder, NO_OBJECT);
+    const StaticCallee native{VIRTUAL_START_HOLDER, VIRTUAL_START_NATIVE, VIRTUAL_START_NATIVE_DESCRIPTOR};
     std::vector<unsigned char> holderBytes(256);
-    holderBytes.resize(writeNativeHolderClass({VIRTUAL_START_HOLDER, VIRTUAL_START_NATIVE, VIRTUAL_START_NATIVE_DESCRIPTOR},
-                                              holderBytes.data(), holderBytes.size()));
+    holderBytes.resize(writeNativeHolderClass(native, holderBytes.data(), holderBytes.size()));
     EXPECT_EQ(fk.classBytes(holder), holderBytes);
     EXPECT_THAT(methodNames(*edited), ElementsAre("start")) << "no method added";
     classview::ClassView view = classview::viewClass(*edited);
