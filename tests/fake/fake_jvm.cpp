@@ -27,6 +27,7 @@ constexpr std::uintptr_t MONITOR_BASE = 0x40c000000000;
 constexpr std::uintptr_t HANDLE_STEP = 16;
 // The one field the fake knows: java/lang/Thread's interrupted, "Z".
 const jfieldID INTERRUPTED_FIELD = reinterpret_cast<jfieldID>(0xf1e1d0000010);
+const jmethodID DUMPING_ARCHIVE_METHOD = reinterpret_cast<jmethodID>(0xd0e5d0000010);
 
 template <typename Handle>
 Handle handleFor(std::uintptr_t base, std::size_t index) {
@@ -98,7 +99,8 @@ bool isJniFunction(const char* function) {
     static const char* const names[] = {"FindClass", "NewGlobalRef", "DeleteGlobalRef", "DeleteLocalRef",
                                         "IsSameObject", "IsAssignableFrom", "IsInstanceOf", "GetObjectClass",
                                         "ExceptionCheck", "ExceptionClear", "ExceptionOccurred", "Throw",
-                                        "GetFieldID", "GetBooleanField", "RegisterNatives", "DefineClass"};
+                                        "GetFieldID", "GetBooleanField", "RegisterNatives", "DefineClass",
+                                        "GetStaticMethodID", "CallStaticBooleanMethod"};
     for (const char* name : names) {
         if (std::strcmp(function, name) == 0) return true;
     }
@@ -210,6 +212,7 @@ struct FakeJvm::Impl {
     bool reuseRefs = false;
     bool nullEnv = false;
     bool dead = false;             // VMDeath came: the dead phase
+    bool writesClassArchive = false;   // jdk.internal.misc.CDS.isDumpingArchive()
     bool unmountVirtual = false;   // a virtual thread's wait returns at its unmount
     std::atomic<std::uint64_t> nextDelivery{0};   // deliveries come from several OS threads
     jint nextHash = 0x1000;
@@ -1378,6 +1381,34 @@ struct FakeJvm::Impl {
         return f.objects[static_cast<std::size_t>(id)].interrupted ? JNI_TRUE : JNI_FALSE;
     }
 
+    // Only jdk.internal.misc.CDS.isDumpingArchive()Z is known; anything else is a
+    // NoSuchMethodError, as is any injected error.
+    static jmethodID JNICALL getStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "GetStaticMethodID");
+        bool known = f.nameOf(id) == "jdk/internal/misc/CDS" && std::strcmp(name, "isDumpingArchive") == 0 &&
+                     std::strcmp(signature, "()Z") == 0;
+        if (f.enter("GetStaticMethodID", f.nameOf(id) + "," + name + "," + signature) || !known) {
+            f.throwNew("java/lang/NoSuchMethodError");
+            return nullptr;
+        }
+        return DUMPING_ARCHIVE_METHOD;
+    }
+
+    // What JNIEnv's CallStaticBooleanMethod comes to in C++.
+    static jboolean JNICALL callStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID method, va_list) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "CallStaticBooleanMethod");
+        f.enter("CallStaticBooleanMethod", f.nameOf(id));
+        if (method != DUMPING_ARCHIVE_METHOD) {
+            f.problems.push_back("CallStaticBooleanMethod of a method the fake did not hand out");
+            return JNI_FALSE;
+        }
+        return f.writesClassArchive ? JNI_TRUE : JNI_FALSE;
+    }
+
     [[noreturn]] static void unanswered(const char* table, std::size_t slot) {
         std::fprintf(stderr, "fake jvm: the agent called %s function table slot %zu, which the fake does not answer\n",
                      table, slot);
@@ -1442,6 +1473,8 @@ struct FakeJvm::Impl {
         jvmtiTable.GetPotentialCapabilities = getPotentialCapabilities;
         jniTable.FindClass = findClass;
         jniTable.DefineClass = defineClass;
+        jniTable.GetStaticMethodID = getStaticMethodID;
+        jniTable.CallStaticBooleanMethodV = callStaticBooleanMethodV;
         jniTable.NewGlobalRef = newGlobalRef;
         jniTable.DeleteGlobalRef = deleteGlobalRef;
         jniTable.DeleteLocalRef = deleteLocalRef;
@@ -1661,6 +1694,11 @@ ObjectId FakeJvm::newVirtualThread(const std::string& name, jint hash) {
     ObjectId virtualThread = findClass("java/lang/VirtualThread");
     if (virtualThread == NO_OBJECT) virtualThread = newClass("java/lang/VirtualThread", base);
     return newThread(name, virtualThread, hash);
+}
+
+void FakeJvm::writeClassArchive(bool on) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->writesClassArchive = on;
 }
 
 void FakeJvm::setClassBytes(ObjectId cls, const std::vector<unsigned char>& bytes) {

@@ -307,6 +307,8 @@ public:
     void setPotentialCapabilities(const jvmtiCapabilities& caps);
     jvmtiCapabilities potentialCapabilities() const;
     void offerVirtualThreads(bool on);   // bit 44, as a JDK 21+ VM offers it
+    // What jdk.internal.misc.CDS.isDumpingArchive() answers (the class must exist to be found).
+    void writeClassArchive(bool on);
 
     // Deliveries; true when the event reached the agent.
     bool threadStart(ObjectId thread);

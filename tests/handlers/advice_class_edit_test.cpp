@@ -172,6 +172,30 @@ TEST_P(VirtualStartEditTest, VMInitRetransformsTheVirtualStartToCallTheHolder) {
 
 INSTANTIATE_TEST_SUITE_P(VirtualThreads, VirtualStartEditTest, ::testing::Bool());
 
+// A run that writes a class archive or an AOT cache, as the VM says, leaves VirtualThread as
+// the VM has it, with nothing said: the archive must hold the VM's own version. A run that
+// only uses one edits.
+class ClassArchiveRunTest : public FakeJvmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClassArchiveRunTest, EditsTheVirtualStartOnlyWhereNoArchiveIsWritten) {
+    bool writes = GetParam();
+    fk.offerVirtualThreads(true);
+    fk.newClass("jdk/internal/misc/CDS", fk.objectClass());
+    fk.writeClassArchive(writes);
+    ObjectId virtualThread = fk.newClass("java/lang/VirtualThread", fk.objectClass());
+    fk.setClassBytes(virtualThread, virtualThreadWithStart(0));
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(fk.vmInit(fk.newThread("main")));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(fk.callsOf("CallStaticBooleanMethod"), ElementsAre("CallStaticBooleanMethod(jdk/internal/misc/CDS)"));
+    EXPECT_EQ(fk.findClass(VIRTUAL_START_HOLDER) != NO_OBJECT, !writes);
+    EXPECT_EQ(fk.retransformedBytes(virtualThread).has_value(), !writes);
+    EXPECT_THAT(fk.violations(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WritesAnArchive, ClassArchiveRunTest, ::testing::Bool());
+
 // A VirtualThread the VM has not loaded by VMInit is not initialised to be found: it gets the
 // call at its load, with nothing said.
 TEST_F(FakeJvmTest, AVirtualThreadClassLoadedAfterVMInitGetsTheCallAtItsLoad) {
