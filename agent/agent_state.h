@@ -41,6 +41,8 @@ struct AgentState {
     bool waitEndsReported;            // MonitorWaited is on: the wait road can tell whom a notify woke
     bool breakpointMode;              // breakpoints lead calls to the roads; method events stay off
     bool virtualThreadsTakePart;      // the VM reports virtual thread ends to this agent
+    std::atomic<bool> virtualStartHolderDefined;   // the class of the virtual start's native is defined
+    bool virtualStartEdited;          // the load hook put the call in VirtualThread.start
     BreakpointSites breakpointSites;  // what each breakpoint placed marks
     MethodKinds methodKinds;          // what each method met by a method event is
     VmFunctions vmFunctions;          // the VM's natives the breakpoints mode wraps; null: not wrapped

@@ -295,6 +295,11 @@ public:
     // Classes: GetClassStatus bits (VERIFIED|PREPARED unless set; 0 is loaded, not prepared),
     // whether GetLoadedClasses lists the class, its constant pool, its generic signature.
     void setClassStatus(ObjectId cls, jint status);
+    // A class's bytes as RetransformClasses hands them to the load hook (DefineClass keeps
+    // the bytes defined), and what the hook gave back at the last retransformation.
+    void setClassBytes(ObjectId cls, const std::vector<unsigned char>& bytes);
+    std::vector<unsigned char> classBytes(ObjectId cls) const;
+    std::optional<std::vector<unsigned char>> retransformedBytes(ObjectId cls) const;
     void setListed(ObjectId cls, bool listed);
     void setConstantPool(ObjectId cls, const ConstantPool& pool);
     void setConstantPool(ObjectId cls, jint count, const std::vector<unsigned char>& bytes);
@@ -307,6 +312,8 @@ public:
     void setPotentialCapabilities(const jvmtiCapabilities& caps);
     jvmtiCapabilities potentialCapabilities() const;
     void offerVirtualThreads(bool on);   // bit 44, as a JDK 21+ VM offers it
+    // What jdk.internal.misc.CDS.isDumpingArchive() answers (the class must exist to be found).
+    void writeClassArchive(bool on);
 
     // Deliveries; true when the event reached the agent.
     bool threadStart(ObjectId thread);
