@@ -4,7 +4,7 @@
 // advice edit, breakpoints and the locals of advice frames it declines, the
 // natives' bindings and the end of each wait for the roads through the natives, and, for a
 // road whose native the VM does not offer, what its breakpoints need; virtual threads
-// where the VM offers them, with the early load hook for the virtual start's class.
+// where the VM offers them (their start's edit is a retransformation at VMInit).
 #pragma once
 
 #include <cstring>
@@ -33,7 +33,7 @@ inline bool offersVirtualThreads(const jvmtiCapabilities& capabilities) {
     return (reinterpret_cast<const unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] & VIRTUAL_THREADS_BIT) != 0;
 }
 
-inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, bool earlyHook, const VmFunctions& vm) {
+inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, const VmFunctions& vm) {
     jvmtiCapabilities capabilities;
     std::memset(&capabilities, 0, sizeof capabilities);
     capabilities.can_generate_breakpoint_events = 1;
@@ -54,10 +54,6 @@ inline jvmtiCapabilities breakpointModeCapabilities(bool virtualThreads, bool ea
     capabilities.can_retransform_classes = 1;
     capabilities.can_get_bytecodes = 1;
     capabilities.can_get_constant_pool = 1;
-    if (virtualThreads) {
-        reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
-        // java.lang.VirtualThread, edited at its load for the virtual start, loads before VMInit.
-        if (earlyHook) capabilities.can_generate_early_class_hook_events = 1;
-    }
+    if (virtualThreads) reinterpret_cast<unsigned char*>(&capabilities)[VIRTUAL_THREADS_BYTE] |= VIRTUAL_THREADS_BIT;
     return capabilities;
 }

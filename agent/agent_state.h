@@ -36,12 +36,14 @@ struct AgentState {
     jclass virtualThreadClass;        // the same for the virtual threads' base class; null on a JDK without them
     jfieldID threadInterrupted;       // Thread.interrupted, found with the thread classes; null: asked of the VM
     jfieldID virtualState;            // VirtualThread.state, found at the first virtual start; null: asked of the VM
-    bool virtualStateLookedUp;
+    std::atomic<bool> virtualStateLookedUp;
     std::atomic<bool> vmInitialized;  // VMInit came: the load hook edits any class from then on
     std::atomic<bool> vmDied;         // VMDeath came: every way in does nothing from then on
     bool waitEndsReported;            // MonitorWaited is on: the wait road can tell whom a notify woke
     bool breakpointMode;              // breakpoints lead calls to the roads; method events stay off
     bool virtualThreadsTakePart;      // the VM reports virtual thread ends to this agent
+    std::atomic<bool> virtualStartHolderDefined;   // the class of the virtual start's native is defined
+    bool virtualStartEdited;          // the load hook put the call in VirtualThread.start
     BreakpointSites breakpointSites;  // what each breakpoint placed marks
     MethodKinds methodKinds;          // what each method met by a method event is
     VmFunctions vmFunctions;          // the VM's natives the breakpoints mode wraps; null: not wrapped

@@ -129,9 +129,12 @@ void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to,
 void handOverToNewThread(JNIEnv* jni, jobject to, const char* name) {
     const ThreadEntry* parent = callerEntry(false);
     if (uidOf(parent) == 0) return;
-    ThreadHash toHash = hashOfObject(to);
+    // Without the agent's lock the VM may die meanwhile: then nothing is handed over.
+    ThreadHash fromHash = 0;
+    ThreadHash toHash = 0;
+    if (!hashOfCurrentThread(&fromHash) || !hashOfEventThread(to, &toHash)) return;
     handOverToUnstarted(jni, parent, to, toHash);
-    recordHandOver(hashOfObject(currentThread()), toHash, name);
+    recordHandOver(fromHash, toHash, name);
 }
 
 void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
@@ -149,12 +152,11 @@ void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
 bool mayTakeEntryMadeAtStart() { return agentState.threadsToBegin.load(std::memory_order_acquire) != 0; }
 
 void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
-    if (agentState.startedThreads.head == nullptr) return;
+    ThreadHash hash = 0;
+    if (!hashOfEventThread(self, &hash)) return;
     ThreadEntry* entry = nullptr;
     jobject stored = nullptr;
-    if (!takeStartedThread(agentState.startedThreads, hashOfObject(self), self, isSameObject, jni, &entry, &stored)) {
-        return;
-    }
+    if (!takeStartedThread(agentState.startedThreads, hash, self, isSameObject, jni, &entry, &stored)) return;
     agentState.threadsToBegin.fetch_sub(1, std::memory_order_relaxed);
     jni->DeleteGlobalRef(stored);
     // The one it had goes; outside the live phase the one made at the start does instead.

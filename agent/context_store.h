@@ -5,8 +5,10 @@
 // identity hash where the caller has it (event handlers do), or 0 to have it taken only
 // where it is needed. The caller holds the agent's lock, save where
 // entriesAreTheirThreadsOwn: there the calling thread's enterContext, contextOf,
-// joinContext and leaveContext go without it (see store/thread_contexts.h), and their only
-// tool calls are the calling thread's Get/SetThreadLocalStorage, which do nothing outside
+// joinContext, leaveContext, handOverToNewThread, takeEntryMadeAtStart and forgetThread go
+// without it (the store and the started threads guard themselves: see
+// store/thread_contexts.h and store/started_threads.h), and their only tool calls are the
+// calling thread's Get/SetThreadLocalStorage and identity hashes, which do nothing outside
 // the live phase.
 #pragma once
 

@@ -21,6 +21,15 @@ bool hashOfEventThread(jthread thread, ThreadHash* hash) {
     return true;
 }
 
+bool hashOfCurrentThread(ThreadHash* hash) {
+    *hash = 0;
+    jthread self = nullptr;
+    jvmtiError error = agentState.jvmti->GetCurrentThread(&self);
+    if (error == JVMTI_ERROR_WRONG_PHASE) return false;
+    checkToolCall(error, "GetCurrentThread");
+    return hashOfEventThread(self, hash);
+}
+
 bool isSameObject(void* jni, jobject a, jobject b) {
     return static_cast<JNIEnv*>(jni)->IsSameObject(a, b) == JNI_TRUE;
 }

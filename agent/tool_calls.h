@@ -16,6 +16,9 @@ ThreadHash hashOfObject(jobject object);
 // than turn a clean shutdown into a failure.
 bool hashOfEventThread(jthread thread, ThreadHash* hash);
 
+// The calling thread's identity hash; false outside the live phase, as hashOfEventThread.
+bool hashOfCurrentThread(ThreadHash* hash);
+
 // Whether two references name the same object: the comparison the store's searches are
 // handed, with the JNI environment as their context.
 bool isSameObject(void* jni, jobject a, jobject b);

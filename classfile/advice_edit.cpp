@@ -360,6 +360,22 @@ struct Plan {
     unsigned nativesAvailable;  // what an advice method may call
 };
 
+// The method with the call in front of its code; its attributes were read once already.
+void writeEditedMethod(const ClassFile& file, const MemberInfo& method, const Inserted& inserted, Sink& out) {
+    putBytes(out, file.bytes + method.start, method.attributesStart - method.start);
+    std::size_t at = method.attributesStart;
+    for (unsigned i = 0; i < method.attributeCount; ++i) {
+        AttributeInfo attribute;
+        readAttribute(file, at, method.end, &attribute);
+        if (poolUtf8Is(file, attribute.nameIndex, "Code")) {
+            if (!rewriteCode(file, attribute, inserted, out)) out.ok = false;
+        } else {
+            putBytes(out, file.bytes + attribute.start, attribute.end - attribute.start);
+        }
+        at = attribute.end;
+    }
+}
+
 void writeMethod(const ClassFile& file, const MemberInfo& method, const Plan& plan, Sink& out, AdviceEditResult* result) {
     AdviceKind kind = adviceKindOf(file, method);
     if (kind == NOT_ADVICE || !isEditable(file, method, kind, plan.nativesAvailable)) {
@@ -368,20 +384,7 @@ void writeMethod(const ClassFile& file, const MemberInfo& method, const Plan& pl
         return;
     }
     ++result->edited;
-    putBytes(out, file.bytes + method.start, method.attributesStart - method.start);
-    std::size_t at = method.attributesStart;
-    for (unsigned i = 0; i < method.attributeCount; ++i) {
-        AttributeInfo attribute;
-        readAttribute(file, at, method.end, &attribute);   // read once already by isEditable
-        if (poolUtf8Is(file, attribute.nameIndex, "Code")) {
-            if (!rewriteCode(file, attribute, adviceCall(kind, kind == BEFORE_ADVICE ? plan.beforeRef : plan.afterRef), out)) {
-                out.ok = false;
-            }
-        } else {
-            putBytes(out, file.bytes + attribute.start, attribute.end - attribute.start);
-        }
-        at = attribute.end;
-    }
+    writeEditedMethod(file, method, adviceCall(kind, kind == BEFORE_ADVICE ? plan.beforeRef : plan.afterRef), out);
 }
 
 void putUtf8(Sink& out, const char* text) {
@@ -391,15 +394,16 @@ void putUtf8(Sink& out, const char* text) {
     putBytes(out, reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
-// Name, descriptor, NameAndType, method reference: four entries from first.
-void putNativeEntries(const ClassFile& file, Sink& out, unsigned first, const char* name, const char* descriptor) {
+// Name, descriptor, NameAndType, and the reference to that method of the class at
+// classIndex: four entries from first.
+void putMethodEntries(Sink& out, unsigned first, unsigned classIndex, const char* name, const char* descriptor) {
     putUtf8(out, name);
     putUtf8(out, descriptor);
     put1(out, POOL_NAME_AND_TYPE);
     put2(out, first);
     put2(out, first + 1);
     put1(out, POOL_METHODREF);
-    put2(out, file.thisClass);
+    put2(out, classIndex);
     put2(out, first + 2);
 }
 
@@ -421,10 +425,10 @@ void writeClass(const ClassFile& file, const Plan& plan, Sink& out, AdviceEditRe
     put2(out, file.poolCount + natives * ENTRIES_PER_NATIVE);
     putBytes(out, file.bytes + 10, file.poolEnd - 10);
     if (plan.beforeRef != 0) {
-        putNativeEntries(file, out, plan.beforeRef - 3, BEFORE_ADVICE_NATIVE, BEFORE_ADVICE_NATIVE_DESCRIPTOR);
+        putMethodEntries(out, plan.beforeRef - 3, file.thisClass, BEFORE_ADVICE_NATIVE, BEFORE_ADVICE_NATIVE_DESCRIPTOR);
     }
     if (plan.afterRef != 0) {
-        putNativeEntries(file, out, plan.afterRef - 3, AFTER_ADVICE_NATIVE, AFTER_ADVICE_NATIVE_DESCRIPTOR);
+        putMethodEntries(out, plan.afterRef - 3, file.thisClass, AFTER_ADVICE_NATIVE, AFTER_ADVICE_NATIVE_DESCRIPTOR);
     }
     putBytes(out, file.bytes + file.poolEnd, file.methodsCountAt - file.poolEnd);
     put2(out, file.methodCount + natives);
@@ -513,88 +517,90 @@ void editAdviceIn(const ClassFile& file, unsigned nativesKept, EditAllocator all
     result->outcome = out.ok && out.at == counting.at ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
 }
 
-// The receiver call's edit: where the method is and what the class gets.
+// The receiver call's edit: where the method is and what it calls.
 struct ReceiverCallPlan {
-    const char* methodName;
-    const char* methodDescriptor;
-    const char* nativeName;
-    const char* nativeDescriptor;
-    std::size_t methodStart;   // the method to edit, found by name and descriptor
-    unsigned nativeRef;        // the pool index of the native's method reference
+    const StaticCallee& callee;
+    MemberInfo method;    // the method to edit, found by name and descriptor
+    unsigned calleeRef;   // the pool index of the callee's method reference
 };
 
+// Whether the pool entry at index is a method reference to the callee.
+bool refersTo(const ClassFile& file, unsigned index, const StaticCallee& callee) {
+    if (poolTag(file, index) != POOL_METHODREF) return false;
+    unsigned owner = poolU2(file, index, 1);
+    unsigned nameAndType = poolU2(file, index, 3);
+    return poolTag(file, owner) == POOL_CLASS && poolUtf8Is(file, poolU2(file, owner, 1), callee.className) &&
+           poolTag(file, nameAndType) == POOL_NAME_AND_TYPE &&
+           poolUtf8Is(file, poolU2(file, nameAndType, 1), callee.name) &&
+           poolUtf8Is(file, poolU2(file, nameAndType, 3), callee.descriptor);
+}
+
+// Code that begins with the call already: bytes edited before and handed back.
+bool startsWithCall(const ClassFile& file, const AttributeInfo& code, const StaticCallee& callee) {
+    ByteCursor in{file.bytes, code.end, code.bodyStart, true};
+    skipBytes(in, 4);   // max_stack, max_locals
+    std::uint32_t length = readU4(in);
+    unsigned load = readU1(in);
+    unsigned invoke = readU1(in);
+    unsigned ref = readU2(in);
+    return in.ok && length >= INSERTED_LENGTH && load == OP_ALOAD_0 && invoke == OP_INVOKESTATIC &&
+           refersTo(file, ref, callee);
+}
+
 // Finds the instance method with code to edit; DONE means found and editable, NONE that the
-// class has no such method or has the native already.
-AdviceEdit findReceiverCallTarget(const ClassFile& file, ReceiverCallPlan* plan) {
-    AdviceEdit found = ADVICE_EDIT_NONE;
+// class has no such method or that it calls the callee first already.
+AdviceEdit findReceiverCallTarget(const ClassFile& file, const char* methodName, const char* methodDescriptor,
+                                  ReceiverCallPlan* plan) {
     std::size_t at = file.methodsCountAt + 2;
     for (unsigned i = 0; i < file.methodCount; ++i) {
         MemberInfo method;
         readMember(file, at, &method);   // the parse walked every member
         at = method.end;
-        if (poolUtf8Is(file, method.nameIndex, plan->nativeName)) return ADVICE_EDIT_NONE;
-        if (found != ADVICE_EDIT_NONE || !poolUtf8Is(file, method.nameIndex, plan->methodName) ||
-            !poolUtf8Is(file, method.descriptorIndex, plan->methodDescriptor)) {
+        if (!poolUtf8Is(file, method.nameIndex, methodName) ||
+            !poolUtf8Is(file, method.descriptorIndex, methodDescriptor)) {
             continue;
         }
+        plan->method = method;
         AttributeInfo code;
         Sink counting{nullptr, 0, 0, true};
         // A constructor's receiver is not yet an object it may pass on.
         bool editable = (method.accessFlags & (ACCESS_STATIC | ACCESS_NATIVE | ACCESS_ABSTRACT)) == 0 &&
-                        !poolUtf8Is(file, method.nameIndex, "<init>") &&
-                        findCode(file, method, &code) && rewriteCode(file, code, receiverCall(0), counting);
-        found = editable ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
-        plan->methodStart = method.start;
+                        !poolUtf8Is(file, method.nameIndex, "<init>") && findCode(file, method, &code);
+        if (editable && startsWithCall(file, code, plan->callee)) return ADVICE_EDIT_NONE;
+        bool rewritable = editable && rewriteCode(file, code, receiverCall(0), counting);
+        return rewritable ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
     }
-    return found;
+    return ADVICE_EDIT_NONE;
 }
+
+// The callee's class, then its name, descriptor, NameAndType and method reference: six entries.
+constexpr unsigned CALLEE_ENTRIES = 6;
 
 void writeReceiverCallClass(const ClassFile& file, const ReceiverCallPlan& plan, Sink& out) {
-    constexpr unsigned ENTRIES_PER_NATIVE = 4;
+    unsigned first = file.poolCount;
     putBytes(out, file.bytes, 8);
-    put2(out, file.poolCount + ENTRIES_PER_NATIVE);
+    put2(out, file.poolCount + CALLEE_ENTRIES);
     putBytes(out, file.bytes + 10, file.poolEnd - 10);
-    putNativeEntries(file, out, plan.nativeRef - 3, plan.nativeName, plan.nativeDescriptor);
-    putBytes(out, file.bytes + file.poolEnd, file.methodsCountAt - file.poolEnd);
-    put2(out, file.methodCount + 1);
-    std::size_t at = file.methodsCountAt + 2;
-    for (unsigned i = 0; i < file.methodCount; ++i) {
-        MemberInfo method;
-        readMember(file, at, &method);
-        if (method.start != plan.methodStart) {
-            putBytes(out, file.bytes + method.start, method.end - method.start);
-        } else {
-            putBytes(out, file.bytes + method.start, method.attributesStart - method.start);
-            std::size_t attributeAt = method.attributesStart;
-            for (unsigned k = 0; k < method.attributeCount; ++k) {
-                AttributeInfo attribute;
-                readAttribute(file, attributeAt, method.end, &attribute);
-                if (poolUtf8Is(file, attribute.nameIndex, "Code")) {
-                    if (!rewriteCode(file, attribute, receiverCall(plan.nativeRef), out)) out.ok = false;
-                } else {
-                    putBytes(out, file.bytes + attribute.start, attribute.end - attribute.start);
-                }
-                attributeAt = attribute.end;
-            }
-        }
-        at = method.end;
-    }
-    putNativeMethod(out, plan.nativeRef - 3);
-    putBytes(out, file.bytes + file.methodsEnd, file.size - file.methodsEnd);
+    putUtf8(out, plan.callee.className);
+    put1(out, POOL_CLASS);
+    put2(out, first);
+    putMethodEntries(out, first + 2, first + 1, plan.callee.name, plan.callee.descriptor);
+    putBytes(out, file.bytes + file.poolEnd, plan.method.start - file.poolEnd);
+    writeEditedMethod(file, plan.method, receiverCall(plan.calleeRef), out);
+    putBytes(out, file.bytes + plan.method.end, file.size - plan.method.end);
 }
 
-void insertReceiverCallIn(const ClassFile& file, ReceiverCallPlan& plan, EditAllocator allocate, void* context,
-                          AdviceEditResult* result) {
+void insertReceiverCallIn(const ClassFile& file, const char* methodName, const char* methodDescriptor,
+                          ReceiverCallPlan& plan, EditAllocator allocate, void* context, AdviceEditResult* result) {
     constexpr unsigned MAX_POOL_COUNT = 65535;
-    AdviceEdit found = findReceiverCallTarget(file, &plan);
+    AdviceEdit found = findReceiverCallTarget(file, methodName, methodDescriptor, &plan);
     if (found == ADVICE_EDIT_NONE) return;
-    if (found == ADVICE_EDIT_DECLINED || (file.accessFlags & ACCESS_INTERFACE) != 0 ||
-        file.poolCount + 4 > MAX_POOL_COUNT || file.methodCount + 1 > MAX_U2) {
+    if (found == ADVICE_EDIT_DECLINED || file.poolCount + CALLEE_ENTRIES > MAX_POOL_COUNT) {
         result->outcome = ADVICE_EDIT_DECLINED;
         result->declined = 1;
         return;
     }
-    plan.nativeRef = file.poolCount + 3;
+    plan.calleeRef = file.poolCount + CALLEE_ENTRIES - 1;
     Sink counting{nullptr, 0, 0, true};
     writeReceiverCallClass(file, plan, counting);
     std::uint8_t* data = counting.ok ? allocate(context, counting.at) : nullptr;
@@ -607,7 +613,6 @@ void insertReceiverCallIn(const ClassFile& file, ReceiverCallPlan& plan, EditAll
     result->bytes = data;
     result->size = out.at;
     result->edited = 1;
-    result->natives = 1;
     result->outcome = out.ok && out.at == counting.at ? ADVICE_EDIT_DONE : ADVICE_EDIT_DECLINED;
 }
 
@@ -647,8 +652,8 @@ AdviceEditResult editAdviceMethods(const std::uint8_t* bytes, std::size_t size, 
 }
 
 AdviceEditResult insertReceiverCall(const std::uint8_t* bytes, std::size_t size, const char* methodName,
-                                    const char* methodDescriptor, const char* nativeName, const char* nativeDescriptor,
-                                    EditAllocator allocate, void* context) {
+                                    const char* methodDescriptor, const StaticCallee& callee, EditAllocator allocate,
+                                    void* context) {
     AdviceEditResult result{ADVICE_EDIT_NONE, 0, 0, 0, nullptr, 0};
     ClassFile file;
     switch (parseClassFile(bytes, size, &file)) {
@@ -656,8 +661,39 @@ AdviceEditResult insertReceiverCall(const std::uint8_t* bytes, std::size_t size,
         case CLASS_MALFORMED: result.outcome = ADVICE_EDIT_MALFORMED; return result;
         case CLASS_NO_MEMORY: result.outcome = ADVICE_EDIT_NO_MEMORY; return result;
     }
-    ReceiverCallPlan plan{methodName, methodDescriptor, nativeName, nativeDescriptor, 0, 0};
-    insertReceiverCallIn(file, plan, allocate, context, &result);
+    ReceiverCallPlan plan{callee, MemberInfo{}, 0};
+    insertReceiverCallIn(file, methodName, methodDescriptor, plan, allocate, context, &result);
     releaseClassFile(&file);
     return result;
+}
+
+std::size_t writeNativeHolderClass(const StaticCallee& native, std::uint8_t* out, std::size_t capacity) {
+    constexpr unsigned JAVA_21_MAJOR = 65;
+    constexpr unsigned HOLDER_ACCESS = 0x0010 | 0x0020 | 0x1000;   // final super synthetic
+    constexpr unsigned METHOD_ACCESS = 0x0008 | 0x0100 | 0x1000;   // static native synthetic
+    Sink sink{out, capacity, 0, true};
+    put4(sink, 0xCAFEBABE);
+    put2(sink, 0);
+    put2(sink, JAVA_21_MAJOR);
+    put2(sink, 7);                                   // six entries
+    putUtf8(sink, native.className);                 // 1
+    put1(sink, POOL_CLASS);                          // 2
+    put2(sink, 1);
+    putUtf8(sink, "java/lang/Object");               // 3
+    put1(sink, POOL_CLASS);                          // 4
+    put2(sink, 3);
+    putUtf8(sink, native.name);                      // 5
+    putUtf8(sink, native.descriptor);                // 6
+    put2(sink, HOLDER_ACCESS);
+    put2(sink, 2);                                   // this class
+    put2(sink, 4);                                   // its super class
+    put2(sink, 0);                                   // interfaces
+    put2(sink, 0);                                   // fields
+    put2(sink, 1);                                   // methods
+    put2(sink, METHOD_ACCESS);
+    put2(sink, 5);
+    put2(sink, 6);
+    put2(sink, 0);                                   // its attributes
+    put2(sink, 0);                                   // the class's attributes
+    return sink.ok ? sink.at : 0;
 }

@@ -1,6 +1,6 @@
-// The edits the agent makes to classes, each a call of a native added to the class itself
-// inserted at offset 0 of a method. Each method named beforeAdvice or afterAdvice gets one,
-// so that the advice reaches the agent as a plain call instead of a breakpoint.
+// The edits the agent makes to classes, each a call inserted at offset 0 of a method. Each
+// method named beforeAdvice or afterAdvice gets a call of a native added to the class
+// itself, so that the advice reaches the agent as a plain call instead of a breakpoint.
 //
 //   beforeAdvice: iload_1; invokestatic <this class>.vesk$beforeAdvice(I)V
 //   afterAdvice:  invokestatic <this class>.vesk$afterAdvice()I; istore_1
@@ -64,12 +64,27 @@ bool mayDeclareAdvice(const std::uint8_t* bytes, std::size_t size);
 AdviceEditResult editAdviceMethods(const std::uint8_t* bytes, std::size_t size, unsigned nativesKept,
                                    EditAllocator allocate, void* context);
 
+// A static method of another class, by the names a call of it holds.
+struct StaticCallee {
+    const char* className;    // internal form: java/lang/Example
+    const char* name;
+    const char* descriptor;
+};
+
 // The other edit: at offset 0 of the instance method named methodName with methodDescriptor,
-//   aload_0; invokestatic <this class>.nativeName(nativeDescriptor)
-// with that native added to the class (private static native synthetic), every offset of
-// the method moved by 4 as for advice. NONE when the class has no such method, or has a
-// method named nativeName already (edited before); DECLINED when the method is static,
-// native, abstract or a constructor, or its code cannot be edited as an advice method's could not.
+//   aload_0; invokestatic callee
+// with six constant pool entries added for the callee, no method added (so that it suits a
+// retransformation), every offset of the method moved by 4 as for advice. NONE when the
+// class has no such method, or its code starts with that call already (edited before);
+// DECLINED when the method is static, native, abstract or a constructor, or its code cannot
+// be edited as an advice method's could not.
 AdviceEditResult insertReceiverCall(const std::uint8_t* bytes, std::size_t size, const char* methodName,
-                                    const char* methodDescriptor, const char* nativeName, const char* nativeDescriptor,
-                                    EditAllocator allocate, void* context);
+                                    const char* methodDescriptor, const StaticCallee& callee, EditAllocator allocate,
+                                    void* context);
+
+// The class a receiver call's callee lives in, when it is the agent's own: the class named
+// native.className, final and synthetic, package-private, a subclass of java.lang.Object,
+// with nothing but the one method, static native synthetic and package-private (class file
+// version 65, Java 21). Writes into out and gives its size; 0 when capacity is too small.
+// With a null out it only counts: the size it would write.
+std::size_t writeNativeHolderClass(const StaticCallee& native, std::uint8_t* out, std::size_t capacity);

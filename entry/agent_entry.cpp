@@ -7,10 +7,10 @@
 // and notifyAll are wrapped as the VM binds them, breakpoints placed as classes are
 // prepared lead the advice methods the load hook could not edit (and a road whose native
 // the VM lacks) to the same roads, a virtual thread's start reaches the start road through
-// the native the load hook adds to java.lang.VirtualThread, and method events stay off. In either mode the Java
-// API's natives are exported below under their JNI names, and VMDeath quiets every way in.
+// the call VMInit has java.lang.VirtualThread's start retransformed to make, and method
+// events stay off. In either mode the Java API's natives are exported below under their JNI
+// names, and VMDeath quiets every way in.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <jvmti.h>
@@ -75,36 +75,6 @@ bool asksForBreakpoints(const char* options) {
     }
 }
 
-// The early load hook turns the VM's class data sharing off, and an ahead-of-time cache
-// recorded or used under it breaks (JDK 25: the cache's creation crashes, a run with
-// -XX:AOTMode=on refuses to start). A command line that asks for an archive of its own keeps
-// its archive: the virtual start is then not edited, and virtual threads inherit nothing at
-// their start. The launcher's arguments and the three variables the VM reads options from.
-bool asksForClassArchive() {
-    static const char* const FLAGS[] = {"-XX:AOT", "-XX:SharedArchiveFile", "-XX:ArchiveClassesAtExit",
-                                        "-XX:+AutoCreateSharedArchive", "-XX:+RecordDynamicDumpInfo"};
-    auto mentions = [](const char* text, std::size_t size) {
-        for (const char* flag : FLAGS) {
-            std::size_t length = std::strlen(flag);
-            for (std::size_t at = 0; at + length <= size; ++at) {
-                if (std::memcmp(text + at, flag, length) == 0) return true;
-            }
-        }
-        return false;
-    };
-    static const char* const VARIABLES[] = {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"};
-    for (const char* variable : VARIABLES) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && mentions(value, std::strlen(value))) return true;
-    }
-    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
-    if (file == nullptr) return false;
-    static char line[65536];
-    std::size_t size = std::fread(line, 1, sizeof line, file);
-    std::fclose(file);
-    return mentions(line, size);
-}
-
 bool vmOffersVirtualThreads(jvmtiEnv* jvmti) {
     jvmtiCapabilities potential;
     std::memset(&potential, 0, sizeof potential);
@@ -130,9 +100,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     if (breakpoints) agentState.vmFunctions = findVmFunctions();
     const VmFunctions& natives = agentState.vmFunctions;
     bool wrapsNatives = startsThroughNative(natives) || notifiesThroughNatives(natives);
-    bool editsVirtualStart = virtualThreads && !asksForClassArchive();
-    agentState.capabilities =
-        breakpoints ? breakpointModeCapabilities(virtualThreads, editsVirtualStart, natives) : agentCapabilities();
+    agentState.capabilities = breakpoints ? breakpointModeCapabilities(virtualThreads, natives) : agentCapabilities();
     if (jvmti->AddCapabilities(&agentState.capabilities) != JVMTI_ERROR_NONE) {
         return refuseLoad("ERROR: Can't get JVMTI capabilities");
     }
@@ -188,9 +156,6 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
         if (virtualThreads) {
             jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_START_EVENT), nullptr);
             jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(VIRTUAL_THREAD_END_EVENT), nullptr);
-            // java.lang.VirtualThread loads among the VM's first classes (from the shared
-            // archive on JDK 25), before VMInit: the hook is on from here for it alone.
-            if (editsVirtualStart) jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
         }
         return JNI_OK;
     }
@@ -220,10 +185,11 @@ extern "C" JNIEXPORT void JNICALL Java_veskline_Context_leave0(JNIEnv* jni, jcla
     apiLeave(jni, klass, previous);
 }
 
-// The native the load hook adds to java.lang.VirtualThread and calls at the start of its
-// start: the VM finds it under this name in the agent's library the first time a virtual
-// thread starts. Only ever added where virtual threads take part.
-extern "C" JNIEXPORT void JNICALL Java_java_lang_VirtualThread_vesk_00024virtualStart(JNIEnv* jni, jclass,
-                                                                                    jobject thread) {
+// The native of the class VMInit defines for the virtual start (handlers/advice_class_edit),
+// called at the start of java.lang.VirtualThread's start: the VM finds it under this name in
+// the agent's library the first time a virtual thread starts. Only ever called where virtual
+// threads take part.
+extern "C" JNIEXPORT void JNICALL Java_java_lang_VesklineVirtualStarts_beforeStart(JNIEnv* jni, jclass,
+                                                                                  jobject thread) {
     handOverBeforeVirtualStart(jni, thread);
 }

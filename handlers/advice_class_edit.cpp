@@ -1,5 +1,8 @@
 #include "handlers/advice_class_edit.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
@@ -40,20 +43,101 @@ unsigned addedNativesOf(jclass klass) {
     return natives;
 }
 
-// At a redefinition the new bytes get the native again, which the VM keeps bound. Once a
-// run, under the lock as every tool call.
+constexpr StaticCallee VIRTUAL_START_CALLEE{VIRTUAL_START_HOLDER, VIRTUAL_START_NATIVE,
+                                            VIRTUAL_START_NATIVE_DESCRIPTOR};
+
+// At the retransformation VMInit asks for, and again at any later redefinition or
+// retransformation: bytes that start with the call already keep it. Under the lock as every
+// tool call.
 void editVirtualStart(jvmtiEnv* jvmti, const unsigned char* classData, std::size_t size, jint* newClassDataLength,
                       unsigned char** newClassData) {
     AgentLock lock;
     AdviceEditResult edit = insertReceiverCall(classData, size, VIRTUAL_START_METHOD, VIRTUAL_START_DESCRIPTOR,
-                                               VIRTUAL_START_NATIVE, VIRTUAL_START_NATIVE_DESCRIPTOR,
-                                               allocateClassBytes, jvmti);
+                                               VIRTUAL_START_CALLEE, allocateClassBytes, jvmti);
     if (edit.outcome == ADVICE_EDIT_DONE) {
         *newClassData = edit.bytes;
         *newClassDataLength = static_cast<jint>(edit.size);
+        agentState.virtualStartEdited = true;
     } else if (edit.bytes != nullptr) {
         deallocate(edit.bytes);
     }
+}
+
+void leaveVirtualStartsOut(const char* why) {
+    std::fprintf(stderr, "[Vesk] WARNING: virtual threads inherit no context at their start: %s\n", why);
+    std::fflush(stderr);
+}
+
+// A JNI call that failed leaves its exception; the VM's start-up must not meet it.
+void clearException(JNIEnv* jni) {
+    if (jni->ExceptionCheck()) jni->ExceptionClear();
+}
+
+// A run that writes a class archive or an ahead-of-time cache (-XX:AOTMode=record,
+// -XX:ArchiveClassesAtExit...) must archive java.lang.VirtualThread as the VM has it: one
+// redefined breaks the archive (JDK 25: the cache's creation crashes). The VM's own answer,
+// not a reading of the command line; a JDK without the method is taken as not writing one.
+bool vmWritesClassArchive(JNIEnv* jni) {
+    jclass cds = jni->FindClass("jdk/internal/misc/CDS");
+    jmethodID dumping = cds != nullptr ? jni->GetStaticMethodID(cds, "isDumpingArchive", "()Z") : nullptr;
+    bool writes = dumping != nullptr && jni->CallStaticBooleanMethod(cds, dumping) == JNI_TRUE;
+    if (jni->ExceptionCheck()) {
+        jni->ExceptionClear();
+        writes = false;
+    }
+    if (cds != nullptr) jni->DeleteLocalRef(cds);
+    return writes;
+}
+
+bool signatureNames(const char* signature, const char* className) {
+    std::size_t length = std::strlen(className);
+    return signature[0] == 'L' && std::strncmp(signature + 1, className, length) == 0 &&
+           signature[length + 1] == ';' && signature[length + 2] == '\0';
+}
+
+// java.lang.VirtualThread as the VM loaded it with its first classes, left uninitialised
+// (JNI's FindClass would run its static initializer, and with it the default scheduler's
+// set-up: some 20 ms of CPU at every start). Null when not loaded yet: the hook then edits it
+// at its load.
+jclass loadedVirtualThread(JNIEnv* jni) {
+    jint count = 0;
+    jclass* classes = nullptr;
+    checkToolCall(agentState.jvmti->GetLoadedClasses(&count, &classes), "GetLoadedClasses");
+    jclass found = nullptr;
+    for (jint i = 0; i < count; ++i) {
+        char* signature = nullptr;
+        checkToolCall(agentState.jvmti->GetClassSignature(classes[i], &signature, nullptr), "GetClassSignature");
+        if (found == nullptr && signatureNames(signature, VIRTUAL_THREAD_CLASS)) {
+            found = classes[i];
+        } else {
+            jni->DeleteLocalRef(classes[i]);
+        }
+        deallocate(signature);
+    }
+    deallocate(classes);
+    return found;
+}
+
+// The holder defined and java.lang.VirtualThread found, under the lock: the class to
+// retransform; null when it is not loaded yet, when a step failed (and a line said so), or
+// when the run writes an archive
+// (virtual threads then inherit nothing at their start in that run alone, silently: the
+// run that uses the archive edits).
+jclass defineVirtualStartHolder(JNIEnv* jni) {
+    if (vmWritesClassArchive(jni)) return nullptr;
+    std::uint8_t holder[256];
+    std::size_t size = writeNativeHolderClass(VIRTUAL_START_CALLEE, holder, sizeof holder);
+    jclass defined = jni->DefineClass(VIRTUAL_START_HOLDER, nullptr, reinterpret_cast<const jbyte*>(holder),
+                                      static_cast<jsize>(size));
+    if (defined == nullptr) {
+        clearException(jni);
+        leaveVirtualStartsOut("the VM refused the class java.lang.VesklineVirtualStarts");
+        return nullptr;
+    }
+    jni->DeleteLocalRef(defined);
+    agentState.virtualStartHolderDefined.store(true, std::memory_order_release);
+    agentState.virtualStartEdited = false;
+    return loadedVirtualThread(jni);
 }
 
 }  // namespace
@@ -63,13 +147,11 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRede
                                  jint* newClassDataLength, unsigned char** newClassData) {
     if (classData == nullptr || classDataLength <= 0) return;
     std::size_t size = static_cast<std::size_t>(classDataLength);
-    if (agentState.virtualThreadsTakePart && name != nullptr && isNamed(name, VIRTUAL_THREAD_CLASS)) {
+    if (agentState.virtualStartHolderDefined.load(std::memory_order_acquire) && name != nullptr &&
+        isNamed(name, VIRTUAL_THREAD_CLASS)) {
         editVirtualStart(jvmti, classData, size, newClassDataLength, newClassData);
         return;
     }
-    // Before VMInit the hook is on only for the class above, which the VM loads early: every
-    // other class passes on its name alone.
-    if (!agentState.vmInitialized.load(std::memory_order_acquire)) return;
     // Most classes are passed over on the quick look alone, with no lock and no tool call.
     if (classBeingRedefined == nullptr && !mayDeclareAdvice(classData, size)) return;
     AgentLock lock;
@@ -91,6 +173,29 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRede
         *newClassDataLength = static_cast<jint>(edit.size);
     } else if (edit.bytes != nullptr) {
         deallocate(edit.bytes);
+    }
+}
+
+void takeOverVirtualStarts(JNIEnv* jni) {
+    jclass virtualThread = nullptr;
+    {
+        AgentLock lock;
+        if (vmHasDied()) return;
+        virtualThread = defineVirtualStartHolder(jni);
+        if (virtualThread == nullptr) return;
+    }
+    // Without the lock: the retransformation brings the load hook about on this thread, and
+    // the hook takes the lock itself.
+    jvmtiError retransformed = agentState.jvmti->RetransformClasses(1, &virtualThread);
+    AgentLock lock;
+    jni->DeleteLocalRef(virtualThread);
+    if (retransformed != JVMTI_ERROR_NONE) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the VM refused to retransform java.lang.VirtualThread (error %d)",
+                      static_cast<int>(retransformed));
+        leaveVirtualStartsOut(why);
+    } else if (!agentState.virtualStartEdited) {
+        leaveVirtualStartsOut("java.lang.VirtualThread.start is not of a shape the agent edits");
     }
 }
 

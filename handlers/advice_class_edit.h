@@ -15,15 +15,29 @@
 
 #include "store/class_bytes.h"
 
-// At load, redefinition and retransformation: java.lang.VirtualThread gets the virtual
-// start's call (from the VM's first classes on, where virtual threads take part); any other
-// class before VMInit passes on its name. A class without the two names costs a search of
-// its bytes; one that has them is edited under the agent's lock ("GetClassStatus",
-// "GetClassMethods", "GetMethodName" for a class being redefined).
+// At load, redefinition and retransformation, from VMInit on: java.lang.VirtualThread gets
+// the virtual start's call once its callee's class is defined (takeOverVirtualStarts). A
+// class without the two advice names costs a search of its bytes; one that has them is
+// edited under the agent's lock ("GetClassStatus", "GetClassMethods", "GetMethodName" for a
+// class being redefined).
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
                                  const char* name, jobject protectionDomain, jint classDataLength,
                                  const unsigned char* classData, jint* newClassDataLength,
                                  unsigned char** newClassData);
+
+// At VMInit, where virtual threads take part, before any breakpoint is placed: defines the
+// holder of the virtual start's native in the boot loader (java.lang, so in java.base, where
+// VirtualThread may call it), then retransforms java.lang.VirtualThread so that the load
+// hook puts the call in its start. A retransformation may add pool entries but no methods,
+// hence a class of its own for the native, which the VM finds by its JNI name among the
+// agent's exports (RegisterNatives from no Java caller would have the VM print a warning on
+// standard output). The VM's class data sharing and an ahead-of-time cache stay on: the hook
+// is never on before VMInit, and no virtual thread starts before it. A run that writes a
+// class archive keeps VirtualThread as it is, silently. Where the VM refuses a
+// step, or start is not of a shape the edit knows, virtual threads inherit nothing at their
+// start, as on a JDK without them, and one line on standard error says why ("DefineClass",
+// "RetransformClasses", none of them fatal; "GetLoadedClasses", "GetClassSignature").
+void takeOverVirtualStarts(JNIEnv* jni);
 
 // The added native a method name is (ADVICE_NATIVE_BEFORE or _AFTER), 0 for any other name.
 unsigned addedNativeNamed(const char* name);

@@ -5,6 +5,7 @@
 #include "agent/context_store.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
+#include "handlers/advice_class_edit.h"
 #include "handlers/advice_hooks.h"
 #include "handlers/breakpoint_placement.h"
 #include "handlers/notify_road.h"
@@ -12,16 +13,23 @@
 #include "handlers/thread_classes.h"
 
 void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
+    {
+        AgentLock lock;
+        if (vmHasDied()) return;
+        agentState.vmInitialized.store(true, std::memory_order_release);
+        // Looked up before any breakpoint exists, so no Java code it might run can hit one.
+        threadClass(jni);
+        // Advice methods by name are edited as their classes load from here on: the classes
+        // the VM loaded during its start are its own, and had they any, the scan would give
+        // them breakpoints. From VMInit rather than from the load, the VM's start-up classes
+        // skip the hook (and the VM keeps its class data sharing).
+        agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
+    }
+    // Before the scan, as a retransformation would clear breakpoints in the class it
+    // replaces; outside the lock, which the load hook it brings about takes.
+    if (agentState.virtualThreadsTakePart) takeOverVirtualStarts(jni);
     AgentLock lock;
     if (vmHasDied()) return;
-    agentState.vmInitialized.store(true, std::memory_order_release);
-    // Looked up before any breakpoint exists, so no Java code it might run can hit one.
-    threadClass(jni);
-    // Advice methods by name are edited as their classes load from here on: the classes the
-    // VM loaded during its start are its own, and had they any, the scan would give them
-    // breakpoints. From VMInit rather than from the load, the VM's start-up classes skip the
-    // hook, whose bytes the VM would otherwise read back from its image for each shared one.
-    agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
     // Switched on before the scan: a class prepared meanwhile is met twice at worst,
     // never missed.
     agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr);

@@ -10,10 +10,12 @@ inline bool isNamed(const char* name, const char* literal) {
 
 // A virtual thread's start, as JDK 21 to 25 have it: every way of starting one (the builder,
 // Thread.startVirtualThread, a thread-per-task executor) runs this method on the starting
-// thread, before the thread can run. The load hook inserts a call of the added native at
-// its offset 0.
+// thread, before the thread can run. At VMInit the agent defines the holder class below in
+// the boot loader, so in java.base, in VirtualThread's own package, and retransforms
+// VirtualThread: the load hook inserts a call of the holder's native at offset 0 of start.
 constexpr const char* VIRTUAL_THREAD_CLASS = "java/lang/VirtualThread";
 constexpr const char* VIRTUAL_START_METHOD = "start";
 constexpr const char* VIRTUAL_START_DESCRIPTOR = "(Ljdk/internal/vm/ThreadContainer;)V";
-constexpr const char* VIRTUAL_START_NATIVE = "vesk$virtualStart";
+constexpr const char* VIRTUAL_START_HOLDER = "java/lang/VesklineVirtualStarts";
+constexpr const char* VIRTUAL_START_NATIVE = "beforeStart";
 constexpr const char* VIRTUAL_START_NATIVE_DESCRIPTOR = "(Ljava/lang/Thread;)V";

@@ -56,6 +56,14 @@ bool handOverBeforeStart(JNIEnv* jni, jobject thread) {
 
 bool handOverBeforeVirtualStart(JNIEnv* jni, jobject thread) {
     if (callerEntry(false) == nullptr) return false;
+    // Where only a thread itself writes its entry, a virtual start touches the parent's own
+    // entry and a new one, and the started threads guard themselves: no lock, so that
+    // carriers beginning and ending virtual threads never queue behind a starter.
+    if (entriesAreTheirThreadsOwn() && readsVirtualState(jni, thread)) {
+        if (vmHasDied() || contextOf(nullptr, 0) == 0 || !isNewVirtualThread(jni, thread)) return false;
+        handOverToNewThread(jni, thread, "start");
+        return true;
+    }
     AgentLock lock;
     if (vmHasDied()) return false;
     if (contextOf(nullptr, 0) == 0) return false;

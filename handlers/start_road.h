@@ -15,7 +15,7 @@ ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, c
 
 // In start0, before the VM starts the thread: true when something was handed over.
 bool handOverBeforeStart(JNIEnv* jni, jobject thread);
-// At the start of java.lang.VirtualThread's start (the native the load hook adds), on the
+// At the start of java.lang.VirtualThread's start (through the agent's own class that the edit calls), on the
 // starting thread: the same for a virtual thread that is still new.
 bool handOverBeforeVirtualStart(JNIEnv* jni, jobject thread);
 // start0 threw, so the thread never ran: what was handed over to it goes back.

@@ -1,5 +1,6 @@
 #include "handlers/thread_classes.h"
 
+#include "agent/agent_lock.h"
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
@@ -59,18 +60,26 @@ bool isLeftOut(JNIEnv* jni, jobject thread) {
     return !agentState.virtualThreadsTakePart && isVirtualThread(jni, thread);
 }
 
-bool isNewVirtualThread(JNIEnv* jni, jobject thread) {
+bool readsVirtualState(JNIEnv* jni, jobject thread) {
     // VirtualThread keeps its state in an int field, 0 while new. Read at the start of its
     // start, it answers without the VM's transition guard that GetThreadState takes for a
-    // virtual thread. Looked up at the first start, once the class is surely initialized.
-    if (!agentState.virtualStateLookedUp) {
-        jclass klass = jni->GetObjectClass(thread);
-        agentState.virtualState = jni->GetFieldID(klass, "state", "I");
-        if (agentState.virtualState == nullptr) jni->ExceptionClear();
-        jni->DeleteLocalRef(klass);
-        agentState.virtualStateLookedUp = true;
+    // virtual thread. Looked up at the first start, once the class is surely initialized;
+    // under the lock, as starts may come at once.
+    if (!agentState.virtualStateLookedUp.load(std::memory_order_acquire)) {
+        AgentLock lock;
+        if (!agentState.virtualStateLookedUp.load(std::memory_order_relaxed)) {
+            jclass klass = jni->GetObjectClass(thread);
+            agentState.virtualState = jni->GetFieldID(klass, "state", "I");
+            if (agentState.virtualState == nullptr) jni->ExceptionClear();
+            jni->DeleteLocalRef(klass);
+            agentState.virtualStateLookedUp.store(true, std::memory_order_release);
+        }
     }
-    if (agentState.virtualState != nullptr) return jni->GetIntField(thread, agentState.virtualState) == 0;
+    return agentState.virtualState != nullptr;
+}
+
+bool isNewVirtualThread(JNIEnv* jni, jobject thread) {
+    if (readsVirtualState(jni, thread)) return jni->GetIntField(thread, agentState.virtualState) == 0;
     jint state = 0;
     checkToolCall(agentState.jvmti->GetThreadState(thread, &state), "GetThreadState");
     return (state & (JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_TERMINATED)) == 0;

@@ -16,7 +16,10 @@ bool isInterrupted(JNIEnv* jni, jobject thread);
 // A virtual thread takes no part (it registers nothing, reads 0, receives nothing)
 // unless the VM reports its end: they would otherwise fill the table for good.
 bool isLeftOut(JNIEnv* jni, jobject thread);
-// At the start of java.lang.VirtualThread's start, under the agent's lock: whether the
-// thread is still new, so that the start may succeed ("GetThreadState" where the class
-// lacks its state field).
+// Whether VirtualThread's state field was found, so that isNewVirtualThread asks the VM
+// nothing. Looked up at the first call.
+bool readsVirtualState(JNIEnv* jni, jobject thread);
+// At the start of java.lang.VirtualThread's start: whether the thread is still new, so
+// that the start may succeed ("GetThreadState" where the class lacks its state field, which
+// the caller must then ask under the agent's lock).
 bool isNewVirtualThread(JNIEnv* jni, jobject thread);

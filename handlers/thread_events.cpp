@@ -19,11 +19,15 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
 }
 
 // Where notifies go through the natives, the breakpoints mode keeps nothing for a thread
-// but its entry, which only the thread itself makes: a thread that never carried a context
-// ends without the lock. A million short-lived virtual threads pay no more than that.
-// The VM reports a thread's end on the ending thread itself.
-bool keepsNothingFor() {
-    return entriesAreTheirThreadsOwn() && callerEntry(false) == nullptr;
+// but its entry, which only the thread itself writes: a thread begins and ends without the
+// agent's lock (the started threads and the store guard themselves), and one that never
+// carried a context ends without touching the store. The VM reports a thread's beginning
+// and end on the thread itself.
+bool keepsOnlyItsEntry() { return entriesAreTheirThreadsOwn(); }
+
+void endAlone(JNIEnv* jni, jthread thread) {
+    if (callerEntry(false) == nullptr || vmHasDied()) return;
+    forgetThread(jni, thread, 0);
 }
 
 }  // namespace
@@ -39,20 +43,30 @@ void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread thread) {
 void JNICALL onThreadBegins(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     // Its parent made its entry before starting it, so a thread with one waiting sees it.
     if (!mayTakeEntryMadeAtStart()) return;
+    if (keepsOnlyItsEntry()) {
+        if (!vmHasDied()) takeEntryMadeAtStart(jni, thread);
+        return;
+    }
     AgentLock lock;
     if (vmHasDied()) return;
     takeEntryMadeAtStart(jni, thread);
 }
 
 void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
-    if (keepsNothingFor()) return;
+    if (keepsOnlyItsEntry()) {
+        endAlone(jni, thread);
+        return;
+    }
     AgentLock lock;
     if (vmHasDied()) return;
     forgetEndedThread(jni, thread);
 }
 
 void JNICALL onVirtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
-    if (keepsNothingFor()) return;
+    if (keepsOnlyItsEntry()) {
+        endAlone(jni, thread);
+        return;
+    }
     AgentLock lock;
     if (vmHasDied()) return;
     forgetEndedThread(jni, thread);

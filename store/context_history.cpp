@@ -1,7 +1,8 @@
 #include "store/context_history.h"
 
 #include <atomic>
-#include <thread>
+
+#include "store/spin_lock.h"
 
 namespace {
 
@@ -11,10 +12,9 @@ std::atomic<bool> appending{false};
 }  // namespace
 
 int insertThrContext(ContextHistory& history, ThreadHash fromHash, ThreadHash toHash, const char* methodName) {
-    while (appending.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    SpinLock lock(appending);
     history.records[history.total % CONTEXT_HISTORY_CAPACITY] = ThrContext{fromHash, toHash, methodName};
     ++history.total;
-    appending.store(false, std::memory_order_release);
     return 0;
 }
 

@@ -1,37 +1,18 @@
 #include "store/monitor_waiters.h"
 
-#include <thread>
+#include "store/spin_lock.h"
 
 namespace {
-
-// Sections are a few stores, or a walk of one bucket: spin a while, then let the holder run.
-constexpr int SPINS_BEFORE_YIELD = 64;
 
 std::size_t bucketOf(ThreadHash hash) {
     // Unsigned, so that a negative hash still lands inside the table.
     return static_cast<std::uint32_t>(hash) % MONITOR_WAITER_BUCKETS;
 }
 
-class StripeLock {
-public:
-    StripeLock(MonitorWaiterStripe* stripes, std::size_t bucket) : stripe_(stripes[bucket % MONITOR_WAITER_STRIPES]) {
-        int spins = 0;
-        while (stripe_.locked.exchange(true, std::memory_order_acquire)) {
-            while (stripe_.locked.load(std::memory_order_relaxed)) {
-                if (++spins >= SPINS_BEFORE_YIELD) {
-                    std::this_thread::yield();
-                    spins = 0;
-                }
-            }
-        }
-    }
-    ~StripeLock() { stripe_.locked.store(false, std::memory_order_release); }
-    StripeLock(const StripeLock&) = delete;
-    StripeLock& operator=(const StripeLock&) = delete;
-
-private:
-    MonitorWaiterStripe& stripe_;
-};
+// The flag of the stripe a bucket belongs to.
+std::atomic<bool>& stripeOf(MonitorWaiterStripe* stripes, std::size_t bucket) {
+    return stripes[bucket % MONITOR_WAITER_STRIPES].locked;
+}
 
 void unlink(MonitorWaiters& waiters, std::size_t bucket, MonitorWaiter* waiter) {
     if (waiter->prev != nullptr) waiter->prev->next = waiter->next;
@@ -56,7 +37,7 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     waiter->timedOut = false;
     waiter->nextUnmounted = nullptr;
     waiter->next = nullptr;
-    StripeLock lock(waiters.byMonitor, bucket);
+    SpinLock lock(stripeOf(waiters.byMonitor, bucket));
     waiter->prev = waiters.tails[bucket];
     if (waiter->prev != nullptr) waiter->prev->next = waiter;
     else waiters.heads[bucket] = waiter;
@@ -65,7 +46,7 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
 
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     std::size_t bucket = bucketOf(waiter->monitorHash);
-    StripeLock lock(waiters.byMonitor, bucket);
+    SpinLock lock(stripeOf(waiters.byMonitor, bucket));
     // A woken node is already off the list.
     if (!waiter->woken) unlink(waiters, bucket, waiter);
 }
@@ -75,7 +56,7 @@ std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, 
     std::size_t bucket = bucketOf(monitorHash);
     std::size_t woken = 0;
     bool unsureBefore = false;
-    StripeLock lock(waiters.byMonitor, bucket);
+    SpinLock lock(stripeOf(waiters.byMonitor, bucket));
     MonitorWaiter* next = nullptr;
     for (MonitorWaiter* waiter = waiters.heads[bucket]; waiter != nullptr; waiter = next) {
         next = waiter->next;
@@ -105,7 +86,7 @@ std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, 
 
 void keepUnmountedWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     std::size_t bucket = bucketOf(waiter->threadHash);
-    StripeLock lock(waiters.byThread, bucket);
+    SpinLock lock(stripeOf(waiters.byThread, bucket));
     waiter->nextUnmounted = waiters.unmounted[bucket];
     waiters.unmounted[bucket] = waiter;
 }
@@ -113,7 +94,7 @@ void keepUnmountedWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
 MonitorWaiter* takeUnmountedWaiter(MonitorWaiters& waiters, ThreadHash threadHash, jobject thread,
                                    SameMonitorObjectFn same, void* context) {
     std::size_t bucket = bucketOf(threadHash);
-    StripeLock lock(waiters.byThread, bucket);
+    SpinLock lock(stripeOf(waiters.byThread, bucket));
     for (MonitorWaiter** link = &waiters.unmounted[bucket]; *link != nullptr; link = &(*link)->nextUnmounted) {
         MonitorWaiter* waiter = *link;
         if (waiter->threadHash != threadHash || !same(context, waiter->thread, thread)) continue;

@@ -1,9 +1,9 @@
 #include "store/thread_contexts.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "agent/fatal_report.h"
+#include "store/spin_lock.h"
 
 // Each thread reaches its context through one pointer, so a registration never visits the
 // threads it supersedes: it marks their group no longer current and they read 0 from then on.
@@ -23,8 +23,6 @@ namespace {
 
 // Allocated slots shrink no further: below it a stripe keeps what it has, until it is empty.
 constexpr std::size_t FIRST_CAPACITY = 16;
-// Spins on a held stripe before giving the core away: its holder may have been preempted.
-constexpr int SPINS_BEFORE_YIELD = 64;
 
 // Not calloc: glibc's calloc skips the per-thread cache that makes malloc and free of
 // small blocks cheap, and a registration allocates one.
@@ -61,28 +59,6 @@ std::size_t homeOf(std::int32_t uid, std::size_t capacity) {
     key ^= key >> 32;   // the high half depends on every bit of the uid
     return static_cast<std::size_t>(key) & (capacity - 1);
 }
-
-// Holds a stripe's lock for its scope. Sections are a few probes, a rehash at most.
-class StripeLock {
-public:
-    explicit StripeLock(CurrentGroupStripe& stripe) : stripe_(stripe) {
-        int spins = 0;
-        while (stripe_.locked.exchange(true, std::memory_order_acquire)) {
-            while (stripe_.locked.load(std::memory_order_relaxed)) {
-                if (++spins >= SPINS_BEFORE_YIELD) {
-                    std::this_thread::yield();
-                    spins = 0;
-                }
-            }
-        }
-    }
-    ~StripeLock() { stripe_.locked.store(false, std::memory_order_release); }
-    StripeLock(const StripeLock&) = delete;
-    StripeLock& operator=(const StripeLock&) = delete;
-
-private:
-    CurrentGroupStripe& stripe_;
-};
 
 // The slot holding uid's group, or the free slot where it belongs.
 std::size_t probe(const CurrentGroups& map, std::int32_t uid) {
@@ -196,7 +172,7 @@ void release(ThreadContexts& contexts, ContextGroup* group) {
     if (group == nullptr || group->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     CurrentGroupStripe& stripe = stripeOf(contexts, group->uid);
     if (group->current.load(std::memory_order_acquire)) {
-        StripeLock lock(stripe);
+        SpinLock lock(stripe.locked);
         removeCurrent(stripe, group);
     }
     std::free(group);
@@ -226,7 +202,7 @@ void carry(ThreadContexts& contexts, ThreadEntry* entry, ContextGroup* group) {
 // registration elsewhere superseded it meanwhile.
 bool reuseOwnGroup(CurrentGroupStripe& stripe, ContextGroup* own, std::int32_t uid) {
     if (own->holds.load(std::memory_order_acquire) != 1) return false;
-    StripeLock lock(stripe);
+    SpinLock lock(stripe.locked);
     if (own->holds.load(std::memory_order_acquire) != 1 || !own->current.load(std::memory_order_relaxed)) return false;
     removeCurrent(stripe, own);
     ContextGroup** slot = findCurrent(stripe.groups, uid);
@@ -276,7 +252,7 @@ void enterUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t uid) {
     // Superseded even for a thread without an entry: a later registration always wins.
     ContextGroup* made = entry == nullptr ? nullptr : newGroup(contexts, uid);
     {
-        StripeLock lock(stripe);
+        SpinLock lock(stripe.locked);
         ContextGroup** slot = findCurrent(stripe.groups, uid);
         if (slot != nullptr) {
             ContextGroup* earlier = *slot;
@@ -338,7 +314,7 @@ std::int64_t joinUid(ThreadContexts& contexts, ThreadEntry* entry, std::int32_t 
     ContextGroup* joined = nullptr;
     if (uid != 0) {
         CurrentGroupStripe& stripe = stripeOf(contexts, uid);
-        StripeLock lock(stripe);
+        SpinLock lock(stripe.locked);
         ContextGroup** slot = findCurrent(stripe.groups, uid);
         if (slot != nullptr && holdFound(*slot)) {
             joined = *slot;
@@ -381,7 +357,7 @@ std::size_t contextGroupCount(const ThreadContexts& contexts) {
 std::size_t currentGroupCount(ThreadContexts& contexts) {
     std::size_t count = 0;
     for (CurrentGroupStripe& stripe : contexts.stripes) {
-        StripeLock lock(stripe);
+        SpinLock lock(stripe.locked);
         count += stripe.groups.count;
     }
     return count;
@@ -390,7 +366,7 @@ std::size_t currentGroupCount(ThreadContexts& contexts) {
 std::size_t currentGroupCapacity(ThreadContexts& contexts) {
     std::size_t capacity = 0;
     for (CurrentGroupStripe& stripe : contexts.stripes) {
-        StripeLock lock(stripe);
+        SpinLock lock(stripe.locked);
         if (!isInline(stripe)) capacity += stripe.groups.capacity;
     }
     return capacity;

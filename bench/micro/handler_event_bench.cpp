@@ -264,9 +264,8 @@ struct Scene {
     // thread started but not begun, the entry made for it at its start.
     jint storeUidOf(ObjectId thread) const {
         const ThreadEntry* entry = static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread));
-        for (const StartedThread* node = agentState.startedThreads.head; entry == nullptr && node != nullptr;
-             node = node->next) {
-            if (fk.objectOf(node->thread) == thread) entry = node->entry;
+        for (const StartedThread* node : fake::startedThreadsWaiting()) {
+            if (entry == nullptr && fk.objectOf(node->thread) == thread) entry = node->entry;
         }
         return ::uidOf(entry);
     }
@@ -279,13 +278,7 @@ struct Scene {
     // Entries the agent made for threads started but not begun (a start road in the
     // breakpoints mode leaves one per event), given back untimed.
     void releaseStarted() {
-        while (agentState.startedThreads.head != nullptr) {
-            StartedThread* node = agentState.startedThreads.head;
-            agentState.startedThreads.head = node->next;
-            fk.jni()->DeleteGlobalRef(node->thread);
-            forgetThreadEntry(agentState.threadContexts, node->entry);
-            std::free(node);
-        }
+        fake::releaseStartedThreads([this](jobject thread) { fk.jni()->DeleteGlobalRef(thread); });
     }
 
     // Code for what the breakpoints mode reads: Thread.start calls start0 itself, Carrier
@@ -1155,7 +1148,7 @@ bool unstart(Scene& s, ObjectId thread) {
         forgetThreadEntry(agentState.threadContexts, static_cast<ThreadEntry*>(stored));
     }
     s.fk.setThreadState(thread, 0);
-    return agentState.startedThreads.head == nullptr;
+    return fake::startedThreadsWaiting().empty();
 }
 
 // The caller starts the child through start0; the child begins at once (ThreadStart on it,
@@ -1310,11 +1303,11 @@ void JNICALL startStandIn(JNIEnv* jni, jobject thread) {
     if (handedOver) jni->ExceptionCheck();
 }
 
-// ThreadStart of the breakpoints mode: a thread that begins takes what was made for it.
-// With no entry waiting for any thread, it takes no lock.
+// ThreadStart of the breakpoints mode: a thread that begins takes what was made for it,
+// without the agent's lock (the started threads guard themselves). With no entry waiting
+// for any thread, it does nothing.
 void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
     if (scene->keptRefs.empty()) return;
-    jvmti->RawMonitorEnter(agentState.agentRawMonitor);
     jint hash = 0;
     jvmti->GetObjectHashCode(thread, &hash);
     jobject kept = scene->keptRefs.back();
@@ -1324,7 +1317,6 @@ void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
     void* stored = nullptr;
     jvmti->GetThreadLocalStorage(nullptr, &stored);
     jvmti->SetThreadLocalStorage(nullptr, stored);
-    jvmti->RawMonitorExit(agentState.agentRawMonitor);
 }
 
 // The wait in progress in the stand-in (one at a time), for its notify: the monitor and the

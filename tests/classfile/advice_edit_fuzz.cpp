@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::free(again.bytes);
     }
     std::free(edit.bytes);
-    AdviceEditResult call = insertReceiverCall(data, size, "afterAdvice", "(I)I", "vesk$call", "(Ljava/lang/Object;)V",
-                                               mallocEditBytes, nullptr);
+    static const StaticCallee CALLEE{"app/Callee", "call", "(Ljava/lang/Object;)V"};
+    AdviceEditResult call = insertReceiverCall(data, size, "afterAdvice", "(I)I", CALLEE, mallocEditBytes, nullptr);
     if (call.outcome == ADVICE_EDIT_DONE) {
         std::vector<std::uint8_t> edited(call.bytes, call.bytes + call.size);
         if (!classview::viewClass(edited).parsed) std::abort();

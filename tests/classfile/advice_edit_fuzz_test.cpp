@@ -29,8 +29,9 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 
 // The receiver call on the shapes' usual afterAdvice: an edit that goes through parses again.
 void insertCallInGarbled(const std::vector<std::uint8_t>& bytes) {
-    AdviceEditResult done = insertReceiverCall(bytes.data(), bytes.size(), "afterAdvice", "(I)I", "vesk$call",
-                                               "(Ljava/lang/Object;)V", mallocEditBytes, nullptr);
+    const StaticCallee callee{"app/Callee", "call", "(Ljava/lang/Object;)V"};
+    AdviceEditResult done =
+        insertReceiverCall(bytes.data(), bytes.size(), "afterAdvice", "(I)I", callee, mallocEditBytes, nullptr);
     if (done.outcome == ADVICE_EDIT_DONE) {
         EXPECT_TRUE(viewClass(std::vector<std::uint8_t>(done.bytes, done.bytes + done.size)).parsed);
     }

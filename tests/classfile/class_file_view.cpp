@@ -24,6 +24,14 @@ std::string refName(const ClassFile& file, unsigned index) {
     return utf8At(file, poolU2(file, nat, 1));
 }
 
+// The class a Methodref or InterfaceMethodref at index names.
+std::string refOwner(const ClassFile& file, unsigned index) {
+    unsigned tag = poolTag(file, index);
+    if (tag != POOL_METHODREF && tag != POOL_INTERFACE_METHODREF) return "";
+    unsigned owner = poolU2(file, index, 1);
+    return poolTag(file, owner) == POOL_CLASS ? utf8At(file, poolU2(file, owner, 1)) : "";
+}
+
 unsigned u2(ByteCursor& in) { return readU2(in); }
 
 std::vector<TableEntry> table(ByteCursor in, unsigned entrySize) {
@@ -125,6 +133,12 @@ std::string Method::invokedAt(unsigned offset) const {
     return index < poolNames.size() ? poolNames[index] : "";
 }
 
+std::string Method::invokedOwnerAt(unsigned offset) const {
+    if (invokedAt(offset).empty()) return "";
+    unsigned index = static_cast<unsigned>(code[offset + 1]) << 8 | code[offset + 2];
+    return poolOwners[index];
+}
+
 ClassView viewClass(const std::vector<std::uint8_t>& bytes) {
     ClassView view;
     ClassFile file;
@@ -132,7 +146,11 @@ ClassView viewClass(const std::vector<std::uint8_t>& bytes) {
     view.parsed = true;
     view.poolCount = file.poolCount;
     std::vector<std::string> names(file.poolCount);
-    for (unsigned i = 1; i < file.poolCount; ++i) names[i] = refName(file, i);
+    std::vector<std::string> owners(file.poolCount);
+    for (unsigned i = 1; i < file.poolCount; ++i) {
+        names[i] = refName(file, i);
+        owners[i] = refOwner(file, i);
+    }
     std::size_t at = file.methodsCountAt + 2;
     for (unsigned i = 0; i < file.methodCount; ++i) {
         MemberInfo member;
@@ -143,6 +161,7 @@ ClassView viewClass(const std::vector<std::uint8_t>& bytes) {
         method.access = member.accessFlags;
         method.raw.assign(bytes.begin() + static_cast<long>(member.start), bytes.begin() + static_cast<long>(member.end));
         method.poolNames = names;
+        method.poolOwners = owners;
         std::size_t attributeAt = member.attributesStart;
         for (unsigned k = 0; k < member.attributeCount; ++k) {
             AttributeInfo attribute;

@@ -52,6 +52,9 @@ struct Method {
     // The method reference's name an invokestatic at offset calls ("" when none).
     std::string invokedAt(unsigned offset) const;
     std::vector<std::string> poolNames;   // for invokedAt: Methodref index -> name
+    // The class of the method reference an invokestatic at offset calls ("" when none).
+    std::string invokedOwnerAt(unsigned offset) const;
+    std::vector<std::string> poolOwners;  // for invokedOwnerAt: Methodref index -> class name
 };
 
 struct ClassView {

@@ -27,6 +27,7 @@ constexpr std::uintptr_t MONITOR_BASE = 0x40c000000000;
 constexpr std::uintptr_t HANDLE_STEP = 16;
 // The one field the fake knows: java/lang/Thread's interrupted, "Z".
 const jfieldID INTERRUPTED_FIELD = reinterpret_cast<jfieldID>(0xf1e1d0000010);
+const jmethodID DUMPING_ARCHIVE_METHOD = reinterpret_cast<jmethodID>(0xd0e5d0000010);
 
 template <typename Handle>
 Handle handleFor(std::uintptr_t base, std::size_t index) {
@@ -84,6 +85,8 @@ struct Delivery {
     ObjectId thread = NO_OBJECT;
     bool native = false;     // a native call: the agent takes its lock where it needs it
     bool lockFree = false;   // a delivery whose handler makes JNI calls only, without the lock
+    bool ownThread = false;  // a thread's beginning or end where notifies reach the agent through
+                             // natives: the thread's own calls (below) go without the lock
     ObjectId pending = NO_OBJECT;
 };
 
@@ -98,7 +101,8 @@ bool isJniFunction(const char* function) {
     static const char* const names[] = {"FindClass", "NewGlobalRef", "DeleteGlobalRef", "DeleteLocalRef",
                                         "IsSameObject", "IsAssignableFrom", "IsInstanceOf", "GetObjectClass",
                                         "ExceptionCheck", "ExceptionClear", "ExceptionOccurred", "Throw",
-                                        "GetFieldID", "GetBooleanField", "RegisterNatives"};
+                                        "GetFieldID", "GetBooleanField", "RegisterNatives", "DefineClass",
+                                        "GetStaticMethodID", "CallStaticBooleanMethod"};
     for (const char* name : names) {
         if (std::strcmp(function, name) == 0) return true;
     }
@@ -120,6 +124,23 @@ std::mutex vmFunctionsMutex;
 std::map<std::string, void*> providedVmFunctions;
 
 std::atomic<int> heapCountdown{0};
+
+// What a thread may ask about itself without the agent's lock: its own storage, its
+// identity, JNI.
+bool isOwnThreadCall(const char* function, const std::string& args) {
+    if (isJniFunction(function)) return true;
+    if (std::strcmp(function, "GetThreadLocalStorage") == 0 || std::strcmp(function, "SetThreadLocalStorage") == 0) {
+        return args == "null";
+    }
+    return std::strcmp(function, "GetObjectHashCode") == 0 || std::strcmp(function, "GetCurrentThread") == 0;
+}
+
+// Both notifies offered as VM functions: the agent's roads then reach every notify through
+// the natives, and only a thread itself writes its entry.
+bool notifiesThroughOfferedNatives() {
+    std::lock_guard<std::mutex> lock(vmFunctionsMutex);
+    return providedVmFunctions.count("JVM_MonitorNotify") != 0 && providedVmFunctions.count("JVM_MonitorNotifyAll") != 0;
+}
 
 }  // namespace
 
@@ -144,6 +165,8 @@ struct FakeJvm::Impl {
         std::vector<std::size_t> methods;     // classes: method indexes in declaration order
         void* storage = nullptr;              // threads: Get/SetThreadLocalStorage
         std::map<std::string, void*> natives; // classes: RegisterNatives, by method name
+        std::vector<unsigned char> classBytes;                    // classes: what a retransformation hands the hook
+        std::optional<std::vector<unsigned char>> retransformed;  // classes: what the hook gave back at the last one
         std::optional<int> waitEnd;           // threads: a forced end of the wait in progress
         bool interrupted = false;             // threads: Thread.interrupted
         ObjectId unmountedOn = NO_OBJECT;     // virtual threads: the monitor of a wait the VM unmounted
@@ -208,6 +231,7 @@ struct FakeJvm::Impl {
     bool reuseRefs = false;
     bool nullEnv = false;
     bool dead = false;             // VMDeath came: the dead phase
+    bool writesClassArchive = false;   // jdk.internal.misc.CDS.isDumpingArchive()
     bool unmountVirtual = false;   // a virtual thread's wait returns at its unmount
     std::atomic<std::uint64_t> nextDelivery{0};   // deliveries come from several OS threads
     jint nextHash = 0x1000;
@@ -259,7 +283,8 @@ struct FakeJvm::Impl {
     jint enter(const char* function, const std::string& args, bool needsLock = true) {
         Lock lock(mutex);
         bool exempt = currentDelivery != nullptr &&
-                      (currentDelivery->native || (currentDelivery->lockFree && isJniFunction(function)));
+                      (currentDelivery->native || (currentDelivery->lockFree && isJniFunction(function)) ||
+                       (currentDelivery->ownThread && isOwnThreadCall(function, args)));
         if (needsLock && !exempt && currentDelivery != nullptr && rawMonitorsHeld == 0 && !monitors.empty()) {
             problems.push_back(std::string(function) + "(" + args + ") called without the agent lock");
         }
@@ -406,6 +431,9 @@ struct FakeJvm::Impl {
         delivery.lockFree = event == JVMTI_EVENT_NATIVE_METHOD_BIND;
         // MonitorWaited ends a wait of the wrapped natives' road, which guards its own list.
         delivery.native = event == JVMTI_EVENT_MONITOR_WAITED;
+        delivery.ownThread = (event == JVMTI_EVENT_THREAD_START || event == JVMTI_EVENT_THREAD_END ||
+                              event == EVENT_VIRTUAL_THREAD_START || event == EVENT_VIRTUAL_THREAD_END) &&
+                             notifiesThroughOfferedNatives();
         currentDelivery = &delivery;
         jthread threadRef = newRef(thread, false);
         jvmtiEnv* env = &jvmtiHolder.env;
@@ -1165,6 +1193,53 @@ struct FakeJvm::Impl {
         return JVMTI_ERROR_NONE;
     }
 
+    // Each class's bytes (setClassBytes) pass the load hook on the calling thread, as
+    // being redefined; what the hook gives back is kept (retransformedBytes). Called without
+    // the agent lock, whose holder the hook would be.
+    static jvmtiError JNICALL retransformClasses(jvmtiEnv* env, jint count, const jclass* classes) {
+        Impl& f = of(env);
+        std::vector<ObjectId> ids;
+        std::string names;
+        {
+            Lock lock(f.mutex);
+            for (jint i = 0; i < count; ++i) {
+                ids.push_back(f.classOf(classes[i], "RetransformClasses"));
+                names += (i == 0 ? "" : ",") + f.nameOf(ids.back());
+            }
+        }
+        // The hook comes on this thread and takes the agent lock: a caller holding it would enter it twice.
+        if (rawMonitorsHeld != 0) f.violation("RetransformClasses(" + names + ") called with the agent lock held");
+        if (jint error = f.enter("RetransformClasses", names, false)) return static_cast<jvmtiError>(error);
+        ObjectId thread = currentThreadId();
+        for (ObjectId id : ids) {
+            if (id == NO_OBJECT) return JVMTI_ERROR_INVALID_CLASS;
+            std::vector<unsigned char> bytes;
+            std::string name;
+            {
+                Lock lock(f.mutex);
+                bytes = f.objects[static_cast<std::size_t>(id)].classBytes;
+                name = f.nameOf(id);
+            }
+            LoadedBytes loaded{bytes, 0, nullptr, name.c_str()};
+            f.deliver(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, thread, nullptr, std::nullopt, false, id, 0, &loaded);
+            Lock lock(f.mutex);
+            auto& kept = f.objects[static_cast<std::size_t>(id)].retransformed;
+            kept.reset();
+            if (loaded.newData != nullptr) {
+                kept.emplace(loaded.newData, loaded.newData + loaded.newLength);
+                // The VM's to keep: given back as the VM would, not as the agent's call.
+                auto block = f.blocks.find(loaded.newData);
+                if (block == f.blocks.end()) {
+                    f.problems.push_back("ClassFileLoadHook gave back memory the fake did not hand out");
+                } else {
+                    f.blocks.erase(block);
+                    delete[] loaded.newData;
+                }
+            }
+        }
+        return JVMTI_ERROR_NONE;
+    }
+
     // JNI functions.
     static jclass JNICALL findClass(JNIEnv* env, const char* name) {
         Impl& f = of(env);
@@ -1177,6 +1252,24 @@ struct FakeJvm::Impl {
         }
         f.throwNew("java/lang/NoClassDefFoundError");   // as on a VM
         return nullptr;
+    }
+
+    // A class of that name under java.lang.Object, its bytes kept for a retransformation; a
+    // name already taken is a LinkageError, as on a VM.
+    static jclass JNICALL defineClass(JNIEnv* env, const char* name, jobject, const jbyte* buf, jsize length) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        std::string className = name != nullptr ? name : "";
+        bool taken = false;
+        for (const Object& object : f.objects) taken = taken || (object.isClass && object.name == className);
+        if (f.enter("DefineClass", className) != 0 || taken) {
+            f.throwNew("java/lang/LinkageError");
+            return nullptr;
+        }
+        ObjectId id = f.addObject(className, NO_OBJECT, 0, true, f.objectClassId);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buf);
+        f.objects[static_cast<std::size_t>(id)].classBytes.assign(bytes, bytes + length);
+        return static_cast<jclass>(f.newRef(id, false));
     }
 
     static jobject JNICALL newGlobalRef(JNIEnv* env, jobject ref) {
@@ -1313,6 +1406,34 @@ struct FakeJvm::Impl {
         return f.objects[static_cast<std::size_t>(id)].interrupted ? JNI_TRUE : JNI_FALSE;
     }
 
+    // Only jdk.internal.misc.CDS.isDumpingArchive()Z is known; anything else is a
+    // NoSuchMethodError, as is any injected error.
+    static jmethodID JNICALL getStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "GetStaticMethodID");
+        bool known = f.nameOf(id) == "jdk/internal/misc/CDS" && std::strcmp(name, "isDumpingArchive") == 0 &&
+                     std::strcmp(signature, "()Z") == 0;
+        if (f.enter("GetStaticMethodID", f.nameOf(id) + "," + name + "," + signature) || !known) {
+            f.throwNew("java/lang/NoSuchMethodError");
+            return nullptr;
+        }
+        return DUMPING_ARCHIVE_METHOD;
+    }
+
+    // What JNIEnv's CallStaticBooleanMethod comes to in C++.
+    static jboolean JNICALL callStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID method, va_list) {
+        Impl& f = of(env);
+        Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "CallStaticBooleanMethod");
+        f.enter("CallStaticBooleanMethod", f.nameOf(id));
+        if (method != DUMPING_ARCHIVE_METHOD) {
+            f.problems.push_back("CallStaticBooleanMethod of a method the fake did not hand out");
+            return JNI_FALSE;
+        }
+        return f.writesClassArchive ? JNI_TRUE : JNI_FALSE;
+    }
+
     [[noreturn]] static void unanswered(const char* table, std::size_t slot) {
         std::fprintf(stderr, "fake jvm: the agent called %s function table slot %zu, which the fake does not answer\n",
                      table, slot);
@@ -1367,6 +1488,7 @@ struct FakeJvm::Impl {
         jvmtiTable.GetClassStatus = getClassStatus;
         jvmtiTable.GetClassSignature = getClassSignature;
         jvmtiTable.GetClassMethods = getClassMethods;
+        jvmtiTable.RetransformClasses = retransformClasses;
         jvmtiTable.GetMethodModifiers = getMethodModifiers;
         jvmtiTable.GetMethodLocation = getMethodLocation;
         jvmtiTable.GetBytecodes = getBytecodes;
@@ -1375,6 +1497,9 @@ struct FakeJvm::Impl {
         jvmtiTable.ClearBreakpoint = clearBreakpoint;
         jvmtiTable.GetPotentialCapabilities = getPotentialCapabilities;
         jniTable.FindClass = findClass;
+        jniTable.DefineClass = defineClass;
+        jniTable.GetStaticMethodID = getStaticMethodID;
+        jniTable.CallStaticBooleanMethodV = callStaticBooleanMethodV;
         jniTable.NewGlobalRef = newGlobalRef;
         jniTable.DeleteGlobalRef = deleteGlobalRef;
         jniTable.DeleteLocalRef = deleteLocalRef;
@@ -1594,6 +1719,26 @@ ObjectId FakeJvm::newVirtualThread(const std::string& name, jint hash) {
     ObjectId virtualThread = findClass("java/lang/VirtualThread");
     if (virtualThread == NO_OBJECT) virtualThread = newClass("java/lang/VirtualThread", base);
     return newThread(name, virtualThread, hash);
+}
+
+void FakeJvm::writeClassArchive(bool on) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->writesClassArchive = on;
+}
+
+void FakeJvm::setClassBytes(ObjectId cls, const std::vector<unsigned char>& bytes) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(cls)].classBytes = bytes;
+}
+
+std::vector<unsigned char> FakeJvm::classBytes(ObjectId cls) const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->objects[static_cast<std::size_t>(cls)].classBytes;
+}
+
+std::optional<std::vector<unsigned char>> FakeJvm::retransformedBytes(ObjectId cls) const {
+    Impl::Lock lock(impl_->mutex);
+    return impl_->objects[static_cast<std::size_t>(cls)].retransformed;
 }
 
 void FakeJvm::setClassStatus(ObjectId cls, jint status) {
@@ -2070,16 +2215,32 @@ void resetAgentState() {
     std::memset(static_cast<void*>(&agentState), 0, sizeof agentState);
 }
 
+std::vector<const StartedThread*> startedThreadsWaiting() {
+    std::vector<const StartedThread*> nodes;
+    for (const StartedThreadStripe& stripe : agentState.startedThreads.stripes) {
+        for (const StartedThread* node = stripe.head; node != nullptr; node = node->next) nodes.push_back(node);
+    }
+    return nodes;
+}
+
+void releaseStartedThreads(const std::function<void(jobject)>& dropRef) {
+    for (StartedThreadStripe& stripe : agentState.startedThreads.stripes) {
+        while (stripe.head != nullptr) {
+            StartedThread* node = stripe.head;
+            stripe.head = node->next;
+            if (dropRef) dropRef(node->thread);
+            forgetThreadEntry(agentState.threadContexts, node->entry);
+            std::free(node);
+        }
+        stripe.tail = nullptr;
+    }
+}
+
 void releaseAgentStore(FakeJvm& fk) {
     for (void* entry : fk.takeThreadLocalStorage()) {
         forgetThreadEntry(agentState.threadContexts, static_cast<ThreadEntry*>(entry));
     }
-    while (agentState.startedThreads.head != nullptr) {
-        StartedThread* node = agentState.startedThreads.head;
-        agentState.startedThreads.head = node->next;
-        forgetThreadEntry(agentState.threadContexts, node->entry);
-        std::free(node);
-    }
+    releaseStartedThreads({});
 }
 
 void FakeJvmTest::SetUp() { resetAgentState(); }
@@ -2105,9 +2266,8 @@ jint AgentTest::uidOf(ObjectId thread) const {
     if (!agentState.breakpointMode) return lookupUid(agentState.uidTable, fk.hashOf(thread));
     const ThreadEntry* entry = static_cast<const ThreadEntry*>(fk.threadLocalStorage(thread));
     // A thread started but not begun has no storage yet: its entry waits among the started.
-    for (const StartedThread* node = agentState.startedThreads.head; entry == nullptr && node != nullptr;
-         node = node->next) {
-        if (fk.objectOf(node->thread) == thread) entry = node->entry;
+    for (const StartedThread* node : startedThreadsWaiting()) {
+        if (entry == nullptr && fk.objectOf(node->thread) == thread) entry = node->entry;
     }
     return ::uidOf(entry);
 }
@@ -2122,9 +2282,7 @@ void AgentTest::expectClean() {
         for (jint i = 0; i < node->snapshot->notify_waiter_count; ++i) keptRefs.insert(node->snapshot->notify_waiters[i]);
     }
     // Threads started but not begun: the agent holds each until it begins (or its start fails).
-    for (const StartedThread* node = agentState.startedThreads.head; node != nullptr; node = node->next) {
-        keptRefs.insert(node->thread);
-    }
+    for (const StartedThread* node : startedThreadsWaiting()) keptRefs.insert(node->thread);
     if (agentState.threadClass != nullptr) keptRefs.insert(agentState.threadClass);
     if (agentState.virtualThreadClass != nullptr) keptRefs.insert(agentState.virtualThreadClass);
     for (const void* block : fk.liveBlocks()) {

@@ -114,7 +114,10 @@
 //   reference in the frame in progress, for the arguments of a native.
 //   GetCurrentThread answers the current thread (UNATTACHED_THREAD outside any). Get/
 //   SetThreadLocalStorage keep one pointer per thread; a null thread is the current one, and
-//   a thread's read of its own needs no agent lock inside a delivery;
+//   a thread's read of its own needs no agent lock inside a delivery; where both notifies are
+//   offered as VM functions, a thread's start and end deliveries (ThreadStart, ThreadEnd,
+//   VirtualThreadStart, VirtualThreadEnd) need none for its own storage, identity hashes,
+//   GetCurrentThread and JNI either;
 //   a thread not started or ended answers THREAD_NOT_ALIVE, but the current thread counts as
 //   started, whatever its state says, until it has ended (the phases before the live one are
 //   not modelled: failCall(..., JVMTI_ERROR_WRONG_PHASE) stands in; the dead one follows
@@ -187,6 +190,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "store/started_threads.h"
 
 namespace fake {
 
@@ -290,6 +295,11 @@ public:
     // Classes: GetClassStatus bits (VERIFIED|PREPARED unless set; 0 is loaded, not prepared),
     // whether GetLoadedClasses lists the class, its constant pool, its generic signature.
     void setClassStatus(ObjectId cls, jint status);
+    // A class's bytes as RetransformClasses hands them to the load hook (DefineClass keeps
+    // the bytes defined), and what the hook gave back at the last retransformation.
+    void setClassBytes(ObjectId cls, const std::vector<unsigned char>& bytes);
+    std::vector<unsigned char> classBytes(ObjectId cls) const;
+    std::optional<std::vector<unsigned char>> retransformedBytes(ObjectId cls) const;
     void setListed(ObjectId cls, bool listed);
     void setConstantPool(ObjectId cls, const ConstantPool& pool);
     void setConstantPool(ObjectId cls, jint count, const std::vector<unsigned char>& bytes);
@@ -302,6 +312,8 @@ public:
     void setPotentialCapabilities(const jvmtiCapabilities& caps);
     jvmtiCapabilities potentialCapabilities() const;
     void offerVirtualThreads(bool on);   // bit 44, as a JDK 21+ VM offers it
+    // What jdk.internal.misc.CDS.isDumpingArchive() answers (the class must exist to be found).
+    void writeClassArchive(bool on);
 
     // Deliveries; true when the event reached the agent.
     bool threadStart(ObjectId thread);
@@ -409,6 +421,12 @@ void expectFatalAfterNote(FakeJvm& fk, const std::string& failedCall, const std:
 // Zeroes the agent's process-wide state, as at process start, first freeing the records
 // and queue nodes a previous test's agent kept.
 void resetAgentState();
+
+// The entries the agent keeps for threads started but not begun, over all its stripes.
+std::vector<const StartedThread*> startedThreadsWaiting();
+// Unlinks every one of them and gives back its entry; each node's global reference is
+// handed to dropRef (may be empty) before the node is freed.
+void releaseStartedThreads(const std::function<void(jobject)>& dropRef);
 
 // Gives back what the breakpoints mode's store holds for the fake's threads (their stored
 // entries, the entries made for threads not begun) so that nothing outlives the test.

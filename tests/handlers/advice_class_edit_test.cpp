@@ -1,6 +1,7 @@
 // The breakpoints mode's load hook: a class with advice methods by name comes back edited, any
 // other as it was; a class being redefined gets the natives its loaded version has.
 #include "classfile/advice_edit.h"
+#include "handlers/method_names.h"
 #include "tests/classfile/class_file_builder.h"
 #include "tests/classfile/class_file_view.h"
 #include "tests/fake/fake_jvm.h"
@@ -98,48 +99,164 @@ TEST_F(AdviceClassEditTest, AFailingMethodListIsFatal) {
 
 }  // namespace
 
-// Where virtual threads take part the hook is on from the load, before VMInit, for
-// java.lang.VirtualThread alone: its start gets the call of the added native; any other class
-// passes on its name until VMInit, advice or not. Without virtual threads the class is
-// never touched.
+// Where virtual threads take part, VMInit defines the holder of the virtual start's native in
+// the boot loader and retransforms java.lang.VirtualThread: the load hook puts the
+// holder's call in front of start. The hook is never on before VMInit (the VM keeps its class
+// data sharing). Without virtual threads none of this happens.
 class VirtualStartEditTest : public FakeJvmTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(VirtualStartEditTest, OnlyTheVirtualThreadClassIsEditedBeforeVMInit) {
-    bool offered = GetParam();
-    fk.offerVirtualThreads(offered);
-    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), offered);
+std::vector<unsigned char> virtualThreadWithStart(unsigned access) {
     classview::MethodSpec start;
+    start.access = access;
     start.name = "start";
     start.descriptor = "(Ljdk/internal/vm/ThreadContainer;)V";
     start.code = {0xb1};   // return
-    std::vector<unsigned char> virtualThread = classview::buildClass({start});
-    classview::MethodSpec before;
-    before.name = "beforeAdvice";
-    before.descriptor = "(I)V";
-    before.code = {0xb1};
-    std::vector<unsigned char> advice = classview::buildClass({before});
+    return classview::buildClass({start});
+}
+
+std::string holderName() { return VIRTUAL_START_HOLDER; }
+
+TEST_P(VirtualStartEditTest, VMInitRetransformsTheVirtualStartToCallTheHolder) {
+    bool offered = GetParam();
+    fk.offerVirtualThreads(offered);
+    ObjectId virtualThread = fk.newClass("java/lang/VirtualThread", fk.objectClass());
+    fk.setClassBytes(virtualThread, virtualThreadWithStart(0));
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK)) << "no load hook before VMInit";
     ObjectId main = fk.newThread("main");
 
-    std::optional<std::vector<unsigned char>> early =
-        fk.classFileLoadHook(main, virtualThread, NO_OBJECT, "java/lang/VirtualThread");
-    EXPECT_EQ(early.has_value(), offered);
-    if (early) {
-        EXPECT_THAT(methodNames(*early), ElementsAre("start", "vesk$virtualStart"));
-        classview::ClassView view = classview::viewClass(*early);
-        EXPECT_EQ(view.methods.at(0).code.at(0), 0x2a);   // aload_0
-        EXPECT_EQ(view.methods.at(0).invokedAt(1), "vesk$virtualStart");
-    }
     fk.clearCalls();
-    EXPECT_FALSE(fk.classFileLoadHook(main, advice, NO_OBJECT, "app/Advice").has_value())
-        << "before VMInit every other class passes on its name";
-    EXPECT_THAT(fk.calls(), IsEmpty()) << "with no lock and no tool call";
-
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(fk.vmInit(main));
-    EXPECT_TRUE(fk.classFileLoadHook(main, advice, NO_OBJECT, "app/Advice").has_value());
-    EXPECT_EQ(fk.classFileLoadHook(main, virtualThread, NO_OBJECT, "java/lang/VirtualThread").has_value(), offered);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::vector<std::string> calls;
+    for (const std::string& call : fk.calls()) {
+        if (call.rfind("DefineClass", 0) == 0 || call.rfind("RegisterNatives", 0) == 0 ||
+            call.rfind("RetransformClasses", 0) == 0 || call.rfind("SetBreakpoint", 0) == 0) {
+            calls.push_back(call.substr(0, call.find('(')));
+        }
+    }
+    ObjectId holder = fk.findClass(VIRTUAL_START_HOLDER);
+    std::optional<std::vector<unsigned char>> edited = fk.retransformedBytes(virtualThread);
+    ASSERT_EQ(edited.has_value(), offered);
+    if (!offered) {
+        EXPECT_EQ(holder, NO_OBJECT);
+        EXPECT_THAT(calls, ::testing::Not(::testing::Contains("DefineClass")));
+        return;
+    }
+    // Defined (its native is found by name), then the class retransformed, before any breakpoint.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 2),
+                ElementsAre("DefineClass", "RetransformClasses"));
+    ASSERT_NE(holder, NO_OBJECT);
+    const StaticCallee native{VIRTUAL_START_HOLDER, VIRTUAL_START_NATIVE, VIRTUAL_START_NATIVE_DESCRIPTOR};
+    std::vector<unsigned char> holderBytes(256);
+    holderBytes.resize(writeNativeHolderClass(native, holderBytes.data(), holderBytes.size()));
+    EXPECT_EQ(fk.classBytes(holder), holderBytes);
+    EXPECT_THAT(methodNames(*edited), ElementsAre("start")) << "no method added";
+    classview::ClassView view = classview::viewClass(*edited);
+    EXPECT_EQ(view.methods.at(0).code.at(0), 0x2a);   // aload_0
+    EXPECT_EQ(view.methods.at(0).invokedOwnerAt(1), holderName());
+    EXPECT_EQ(view.methods.at(0).invokedAt(1), VIRTUAL_START_NATIVE);
+
+    // Another agent's redefinition with the edited bytes keeps one call; a retransformation
+    // from the original bytes puts it in again.
+    EXPECT_FALSE(fk.classFileLoadHook(main, *edited, virtualThread, "java/lang/VirtualThread").has_value());
+    EXPECT_EQ(fk.classFileLoadHook(main, fk.classBytes(virtualThread), virtualThread, "java/lang/VirtualThread"),
+              edited);
     EXPECT_THAT(fk.liveBlocks(), IsEmpty());
     EXPECT_THAT(fk.violations(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(VirtualThreads, VirtualStartEditTest, ::testing::Bool());
+
+// A run that writes a class archive or an AOT cache, as the VM says, leaves VirtualThread as
+// the VM has it, with nothing said: the archive must hold the VM's own version. A run that
+// only uses one edits.
+class ClassArchiveRunTest : public FakeJvmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClassArchiveRunTest, EditsTheVirtualStartOnlyWhereNoArchiveIsWritten) {
+    bool writes = GetParam();
+    fk.offerVirtualThreads(true);
+    fk.newClass("jdk/internal/misc/CDS", fk.objectClass());
+    fk.writeClassArchive(writes);
+    ObjectId virtualThread = fk.newClass("java/lang/VirtualThread", fk.objectClass());
+    fk.setClassBytes(virtualThread, virtualThreadWithStart(0));
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(fk.vmInit(fk.newThread("main")));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(fk.callsOf("CallStaticBooleanMethod"), ElementsAre("CallStaticBooleanMethod(jdk/internal/misc/CDS)"));
+    EXPECT_EQ(fk.findClass(VIRTUAL_START_HOLDER) != NO_OBJECT, !writes);
+    EXPECT_EQ(fk.retransformedBytes(virtualThread).has_value(), !writes);
+    EXPECT_THAT(fk.violations(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WritesAnArchive, ClassArchiveRunTest, ::testing::Bool());
+
+// A VirtualThread the VM has not loaded by VMInit is not initialised to be found: it gets the
+// call at its load, with nothing said.
+TEST_F(FakeJvmTest, AVirtualThreadClassLoadedAfterVMInitGetsTheCallAtItsLoad) {
+    fk.offerVirtualThreads(true);
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    ObjectId main = fk.newThread("main");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(fk.vmInit(main));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(fk.callsOf("RetransformClasses"), IsEmpty());
+    EXPECT_THAT(fk.callsOf("FindClass"), ::testing::Not(::testing::Contains("FindClass(java/lang/VirtualThread)")))
+        << "FindClass would initialise the class";
+    std::optional<std::vector<unsigned char>> loaded =
+        fk.classFileLoadHook(main, virtualThreadWithStart(0), NO_OBJECT, "java/lang/VirtualThread");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(classview::viewClass(*loaded).methods.at(0).invokedOwnerAt(1), holderName());
+    EXPECT_THAT(fk.violations(), IsEmpty());
+}
+
+// Whatever step the VM refuses, or a start the edit does not know: one line on standard
+// error, nothing on standard output, no exception left pending, java.lang.VirtualThread as it
+// was, and VMInit goes on to switch class preparation on and place breakpoints.
+struct VirtualStartRefusal {
+    const char* label;
+    const char* failing;   // the call the fake fails; null: none
+    jint error;
+    unsigned startAccess;  // of VirtualThread.start
+    const char* why;
+};
+
+void PrintTo(const VirtualStartRefusal& refusal, std::ostream* out) { *out << refusal.label; }
+
+class VirtualStartRefusalTest : public FakeJvmTest, public ::testing::WithParamInterface<VirtualStartRefusal> {};
+
+TEST_P(VirtualStartRefusalTest, LeavesVirtualStartsOutWithOneLine) {
+    const VirtualStartRefusal& c = GetParam();
+    fk.offerVirtualThreads(true);
+    ObjectId virtualThread = fk.newClass("java/lang/VirtualThread", fk.objectClass());
+    fk.setClassBytes(virtualThread, virtualThreadWithStart(c.startAccess));
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    ObjectId main = fk.newThread("main");
+    if (c.failing != nullptr) fk.failCall(c.failing, c.error);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(fk.vmInit(main));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("[Vesk] WARNING: virtual threads inherit no context at their start: ") + c.why + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fk.retransformedBytes(virtualThread).has_value());
+    EXPECT_TRUE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE));
+    EXPECT_THAT(fk.violations(), IsEmpty()) << "no exception left pending, no call without the lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, VirtualStartRefusalTest,
+    ::testing::Values(
+        VirtualStartRefusal{"DefineClass", "DefineClass", JNI_ERR, 0,
+                            "the VM refused the class java.lang.VesklineVirtualStarts"},
+        VirtualStartRefusal{"RetransformClasses", "RetransformClasses", JVMTI_ERROR_UNMODIFIABLE_CLASS, 0,
+                            "the VM refused to retransform java.lang.VirtualThread (error 79)"},
+        VirtualStartRefusal{"AStaticStart", nullptr, 0, 0x0008,
+                            "java.lang.VirtualThread.start is not of a shape the agent edits"}));
+

@@ -138,7 +138,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::vector<std::string> expected{
         "GetEnv(0x30010000)", "GetPotentialCapabilities()",
-        c.virtualThreadsOffered ? "AddCapabilities(0x040840A8,1428,0,0)" : "AddCapabilities(0x040840A8,28,0,0)",
+        c.virtualThreadsOffered ? "AddCapabilities(0x040840A8,1028,0,0)" : "AddCapabilities(0x040840A8,28,0,0)",
         "SetEventCallbacks(" + (c.virtualThreadsOffered ? wideCallbacksSize : callbacksSize) + ")",
         "CreateRawMonitor(Vesk)", "SetEventNotificationMode(ENABLE,VMDeath)", "SetEventNotificationMode(ENABLE,VMInit)",
         "SetEventNotificationMode(ENABLE,Breakpoint)", "SetEventNotificationMode(ENABLE,ThreadStart)",
@@ -146,13 +146,14 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     if (c.virtualThreadsOffered) {
         expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadStart)");
         expected.push_back("SetEventNotificationMode(ENABLE,VirtualThreadEnd)");
-        // For java.lang.VirtualThread, which the VM loads before VMInit.
-        expected.push_back("SetEventNotificationMode(ENABLE,ClassFileLoadHook)");
     }
     EXPECT_THAT(fk.calls(), ::testing::ElementsAreArray(expected));
     EXPECT_TRUE(agentState.breakpointMode);
     EXPECT_EQ(agentState.virtualThreadsTakePart, c.virtualThreadsOffered);
     EXPECT_EQ(capabilityBit(fk.capabilities(), VIRTUAL_THREADS_CAPABILITY_BIT), c.virtualThreadsOffered);
+    // No class passes the hook before VMInit, virtual threads or not: the VM keeps its class
+    // data sharing and any ahead-of-time cache.
+    EXPECT_FALSE(fk.capabilities().can_generate_early_class_hook_events);
 
     jvmtiEventCallbacks installed = fk.callbacks();
     EXPECT_EQ(installed.VMInit, &onVMInit);
@@ -184,8 +185,7 @@ TEST_P(BreakpointLoadTest, SetsUpInOrder) {
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_START), c.virtualThreadsOffered);
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), c.virtualThreadsOffered);
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_PREPARE)) << "switched on at VMInit";
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), c.virtualThreadsOffered)
-        << "switched on at VMInit, or at the load for the virtual start's class";
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK)) << "switched on at VMInit, virtual threads or not";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_NATIVE_METHOD_BIND)) << "no function of the VM to wrap";
     EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED));
 
@@ -325,7 +325,7 @@ TEST_P(LoadEventSwitchTest, AFailingEnableIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(EachEnable, LoadEventSwitchTest, ::testing::Values(1, 2, 3));
 
 // Breakpoints mode, virtual threads offered, every road through the natives: any one of its
-// ten enables may fail.
+// nine enables may fail (the load hook waits for VMInit).
 class BreakpointEventSwitchTest : public FakeJvmTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
@@ -342,8 +342,7 @@ TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
                             "SetEventNotificationMode(ENABLE,NativeMethodBind)",
                             "SetEventNotificationMode(ENABLE,MonitorWaited)",
                             "SetEventNotificationMode(ENABLE,VirtualThreadStart)",
-                            "SetEventNotificationMode(ENABLE,VirtualThreadEnd)",
-                            "SetEventNotificationMode(ENABLE,ClassFileLoadHook)"));
+                            "SetEventNotificationMode(ENABLE,VirtualThreadEnd)"));
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_DEATH), GetParam() != 1);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_VM_INIT), GetParam() != 2);
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_BREAKPOINT), GetParam() != 3);
@@ -353,10 +352,10 @@ TEST_P(BreakpointEventSwitchTest, AFailingEnableIsIgnored) {
     EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_MONITOR_WAITED), GetParam() != 7);
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_START), GetParam() != 8);
     EXPECT_EQ(fk.isEnabled(EVENT_VIRTUAL_THREAD_END), GetParam() != 9);
-    EXPECT_EQ(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK), GetParam() != 10);
+    EXPECT_FALSE(fk.isEnabled(JVMTI_EVENT_CLASS_FILE_LOAD_HOOK));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+INSTANTIATE_TEST_SUITE_P(EachEnable, BreakpointEventSwitchTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9));
 
 TEST_F(FakeJvmTest, UnloadMakesNoCallAndLeavesEventsOn) {
     ASSERT_EQ(loadAgent(), JNI_OK);

@@ -13,8 +13,11 @@
 #include "handler_scene.h"
 
 using namespace fake;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -215,7 +218,7 @@ TEST_F(StartThroughNativeTest, TheChildReadsTheParentsUidOnceItBegins) {
     EXPECT_EQ(startFrom(a, b), NO_OBJECT);
     EXPECT_EQ(uidOf(b), 7);
     EXPECT_NE(fk.threadLocalStorage(b), nullptr) << "b took its entry when it began";
-    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+    EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
     EXPECT_EQ(api.current(b), 7);
     ASSERT_NE(newestThrContext(agentState.contextHistory), nullptr);
     EXPECT_EQ(newestThrContext(agentState.contextHistory)->fromHash, fk.hashOf(a));
@@ -233,9 +236,10 @@ TEST_F(StartThroughNativeTest, TheHandOverIsMadeBeforeTheVmStartsTheThread) {
     fk.whileStarting([&](ObjectId started) {
         checked = true;
         EXPECT_EQ(started, b);
-        ASSERT_NE(agentState.startedThreads.head, nullptr) << "no entry waits for the thread";
-        EXPECT_EQ(fk.objectOf(agentState.startedThreads.head->thread), b);
-        EXPECT_EQ(::uidOf(agentState.startedThreads.head->entry), 7);
+        std::vector<const StartedThread*> waiting = startedThreadsWaiting();
+        ASSERT_EQ(waiting.size(), 1u) << "no entry waits for the thread";
+        EXPECT_EQ(fk.objectOf(waiting[0]->thread), b);
+        EXPECT_EQ(::uidOf(waiting[0]->entry), 7);
         EXPECT_FALSE(fk.rawMonitorHeld()) << "the VM starts the thread without the agent's lock";
         fk.threadStart(started);
     });
@@ -248,6 +252,30 @@ TEST_F(StartThroughNativeTest, TheHandOverIsMadeBeforeTheVmStartsTheThread) {
     EXPECT_NE(std::find(calls.begin(), vmStart, "NewGlobalRef(B)"), vmStart);
 }
 
+// Where every notify reaches the agent through the natives, only a thread itself writes its
+// entry: a started thread takes the entry made for it, and later gives its entry back, without
+// the agent's lock, so that threads beginning and ending on many cores never queue on it.
+TEST_F(StartThroughNativeTest, TheChildBeginsAndEndsWithoutTheAgentsLock) {
+    std::vector<std::string> beginCalls;
+    fk.whileStarting([&](ObjectId started) {
+        fk.clearCalls();
+        fk.threadStart(started);
+        beginCalls = fk.calls();
+    });
+    std::size_t entriesBefore = entries();
+    EXPECT_EQ(startFrom(a, b), NO_OBJECT);
+    EXPECT_THAT(beginCalls, Contains("SetThreadLocalStorage(null)")) << "b took its entry";
+    EXPECT_THAT(beginCalls, Not(Contains(StartsWith("RawMonitorEnter"))));
+    EXPECT_EQ(api.current(b), 7);
+    EXPECT_EQ(entries(), entriesBefore + 1);
+    fk.clearCalls();
+    ASSERT_TRUE(fk.threadEnd(b));
+    EXPECT_THAT(fk.calls(), Not(Contains(StartsWith("RawMonitorEnter"))));
+    EXPECT_EQ(fk.threadLocalStorage(b), nullptr);
+    EXPECT_EQ(entries(), entriesBefore) << "b's entry went with it";
+    expectClean();
+}
+
 // A start0 that throws (the VM could not start the thread) leaves nothing behind, and the
 // caller still gets the exception.
 TEST_F(StartThroughNativeTest, AStartThatThrowsLeavesNothingBehindAndTheExceptionPending) {
@@ -256,7 +284,7 @@ TEST_F(StartThroughNativeTest, AStartThatThrowsLeavesNothingBehindAndTheExceptio
     std::size_t groupsBefore = groups();
     ObjectId thrown = startFrom(a, b);
     EXPECT_EQ(fk.nameOf(thrown), "OutOfMemoryError") << "the exception did not reach the caller";
-    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+    EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
     EXPECT_EQ(entries(), entriesBefore);
     EXPECT_EQ(groups(), groupsBefore);
     EXPECT_EQ(uidOf(b), 0);
@@ -273,14 +301,14 @@ TEST_F(StartThroughNativeTest, AParentWithoutAUidMakesNoEntryAndTakesNoLock) {
     EXPECT_EQ(startFrom(n, b), NO_OBJECT);
     EXPECT_THAT(fk.calls(), ElementsAre("GetThreadLocalStorage(null)", "JVM_StartThread(B)"));
     EXPECT_EQ(entries(), entriesBefore);
-    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+    EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
     // A thread that entered 0 has an entry but no uid: it takes the lock, hands nothing.
     api.enter(a, 0);
     fk.clearCalls();
     ObjectId c = fk.newThread("C");
     EXPECT_EQ(startFrom(a, c), NO_OBJECT);
     EXPECT_EQ(uidOf(c), 0);
-    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+    EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
     EXPECT_THAT(fk.callsOf("NewGlobalRef"), IsEmpty());
 }
 
@@ -485,7 +513,7 @@ TEST_P(StartOfAStartedThreadTest, HandsNothingOverAndLeavesItsContext) {
     EXPECT_EQ(uidOf(c), GetParam().ended ? 0 : 4);
     EXPECT_EQ(uidOf(a), 7);
     EXPECT_EQ(historyLength(), 0);
-    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+    EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
     EXPECT_EQ(entries(), entriesBefore);
     EXPECT_EQ(groups(), groupsBefore);
     EXPECT_THAT(fk.callsOf("GetThreadState"), ElementsAre("GetThreadState(C)"));
@@ -716,7 +744,7 @@ TEST_F(StartThroughNativeTest, AfterVmDeathAStartHandsNothingOver) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(fk.calls(), (std::vector<std::string>{"GetThreadLocalStorage(null)", "JVM_StartThread(B)"}));
     EXPECT_EQ(uidOf(b), 0);
-    EXPECT_EQ(agentState.startedThreads.head, nullptr);
+    EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
 }
 
 // What happens after the death: a wait begins (and is notified), or a wait that began before

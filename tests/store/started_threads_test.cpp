@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "store/started_threads.h"
@@ -15,6 +16,14 @@ jobject ref(std::uintptr_t thread, std::uintptr_t variant = 0) { return reinterp
 struct Comparisons {
     int calls = 0;
 };
+
+// The first node still waiting, in any stripe; null when none does.
+const StartedThread* anyStarted(const StartedThreads& started) {
+    for (const StartedThreadStripe& stripe : started.stripes) {
+        if (stripe.head != nullptr) return stripe.head;
+    }
+    return nullptr;
+}
 
 bool sameThread(void* context, jobject a, jobject b) {
     ++static_cast<Comparisons*>(context)->calls;
@@ -32,10 +41,10 @@ protected:
     }
     // Whatever is left is taken back, so that nothing leaks.
     void TearDown() override {
-        while (started.head != nullptr) {
+        while (const StartedThread* node = anyStarted(started)) {
             ThreadEntry* entry = nullptr;
             jobject stored = nullptr;
-            ASSERT_TRUE(take(started.head->hash, started.head->thread, &entry, &stored));
+            ASSERT_TRUE(take(node->hash, node->thread, &entry, &stored));
             forgetThreadEntry(contexts, entry);
         }
         EXPECT_EQ(contextGroupCount(contexts), 0u);
@@ -53,7 +62,7 @@ TEST_F(StartedThreadsTest, ATakeGivesTheEntryAndStoredReferenceOnce) {
     EXPECT_FALSE(take(42, ref(1, 2), &entry, &stored));
     EXPECT_EQ(entry, nullptr);
     EXPECT_EQ(stored, nullptr);
-    EXPECT_EQ(started.head, nullptr);
+    EXPECT_EQ(anyStarted(started), nullptr);
     forgetThreadEntry(contexts, made);
 }
 
@@ -109,7 +118,7 @@ TEST_F(StartedThreadsTest, ManyTakenInAnyOrder) {
         ASSERT_EQ(stored, ref(thread + 1)) << thread;
         forgetThreadEntry(contexts, entry);
     }
-    EXPECT_EQ(started.head, nullptr);
+    EXPECT_EQ(anyStarted(started), nullptr);
     EXPECT_EQ(contexts.entryCount, 0u);
 }
 
@@ -137,14 +146,62 @@ TEST_F(StartedThreadsTest, TakenInStartOrderEachIsFoundFirst) {
     for (std::uintptr_t thread = 0; thread < COUNT - 1; ++thread) takeThread(thread);
     takeThread(COUNT);
     EXPECT_EQ(comparisons.calls, static_cast<int>(COUNT));
-    EXPECT_EQ(started.head, nullptr);
+    EXPECT_EQ(anyStarted(started), nullptr);
     add(COUNT + 1);          // into the emptied list
     add(COUNT + 2);
     comparisons.calls = 0;
     takeThread(COUNT + 1);
     takeThread(COUNT + 2);
     EXPECT_EQ(comparisons.calls, 2);
-    EXPECT_EQ(started.head, nullptr);
+    EXPECT_EQ(anyStarted(started), nullptr);
+}
+
+// Parents add and children take at once, from many threads, without any other lock: every
+// child finds its own entry exactly once, whether its hash is shared by all (as every
+// identity hash is under -XX:hashCode=2) or its own.
+TEST(StartedThreadsAtOnce, EveryThreadTakesItsOwnEntry) {
+    constexpr int PAIRS = 4;
+    constexpr std::uintptr_t PER_PAIR = 2000;
+    for (bool sharedHash : {true, false}) {
+        StartedThreads started{};
+        ThreadContexts contexts{};
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(PAIRS, 0);
+        for (int pair = 0; pair < PAIRS; ++pair) {
+            auto hashOf = [sharedHash](std::uintptr_t thread) {
+                return sharedHash ? ThreadHash{1} : static_cast<ThreadHash>(thread * 2654435761u);
+            };
+            auto threadOf = [pair](std::uintptr_t k) { return static_cast<std::uintptr_t>(pair) * PER_PAIR + k + 1; };
+            threads.emplace_back([&, hashOf, threadOf] {
+                for (std::uintptr_t k = 0; k < PER_PAIR; ++k) {
+                    ThreadEntry* entry = newThreadEntry(contexts);
+                    enterUid(contexts, entry, static_cast<std::int32_t>(threadOf(k)));
+                    addStartedThread(started, hashOf(threadOf(k)), ref(threadOf(k)), entry);
+                }
+            });
+            threads.emplace_back([&, pair, hashOf, threadOf] {
+                Comparisons comparisons;
+                for (std::uintptr_t k = 0; k < PER_PAIR; ++k) {
+                    ThreadEntry* entry = nullptr;
+                    jobject stored = nullptr;
+                    // The child may begin before its parent's add is seen: it looks again.
+                    while (!takeStartedThread(started, hashOf(threadOf(k)), ref(threadOf(k), 1), sameThread,
+                                              &comparisons, &entry, &stored)) {
+                        std::this_thread::yield();
+                    }
+                    if (stored != ref(threadOf(k)) || uidOf(entry) != static_cast<std::int32_t>(threadOf(k))) {
+                        ++wrong[static_cast<std::size_t>(pair)];
+                    }
+                    forgetThreadEntry(contexts, entry);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int pair = 0; pair < PAIRS; ++pair) EXPECT_EQ(wrong[static_cast<std::size_t>(pair)], 0) << pair;
+        EXPECT_EQ(anyStarted(started), nullptr);
+        EXPECT_EQ(contexts.entryCount, 0u);
+        EXPECT_EQ(contextGroupCount(contexts), 0u);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ public final class ApiFaults {
             case "aot": aot(); break;
             case "javaagent-first": javaagentFirst(); break;
             case "print": print(); break;
+            case "print-virtual": print(); printVirtual(); break;
             default: throw new IllegalArgumentException(args[0]);
         }
     }
@@ -152,6 +153,15 @@ public final class ApiFaults {
         System.out.println("main " + name(Context.current()) + ", child " + name(child[0]));
     }
 
+    /** After print, on a JDK with virtual threads: what a virtual thread main starts reads. */
+    static void printVirtual() throws Exception {
+        int[] child = {Context.NOT_SEEN};
+        Runnable read = () -> child[0] = Context.current();
+        Thread thread = (Thread) Thread.class.getMethod("startVirtualThread", Runnable.class).invoke(null, read);
+        thread.join();
+        System.out.println("virtual child " + name(child[0]));
+    }
+
     /** -javaagent's premain: the API before the agent's own start-up is over. */
     public static void premain(String options, Instrumentation instrumentation) {
         Context.enter(3);
@@ -161,7 +171,9 @@ public final class ApiFaults {
     /**
      * JDK 24 and later: an AOT cache recorded and created from this program, then a run
      * from it, where the VM loads veskline.Context from the cache without preparing it
-     * anew. Each step is a JVM of its own, with this JVM's agent.
+     * anew, and java.lang.VirtualThread too, which the breakpoints mode then edits at VMInit
+     * (-XX:AOTMode=on: a VM that cannot use the cache refuses to start). Recording and the
+     * run are JVMs of their own with this JVM's agent.
      */
     static void aot() throws Exception {
         if (Runtime.version().feature() < 24) {
@@ -174,11 +186,11 @@ public final class ApiFaults {
             String classPath = jarOfThisClass(dir) + File.pathSeparator + apiJar();
             String conf = dir.resolve("app.aotconf").toString();
             String cache = dir.resolve("app.aot").toString();
-            run(List.of("-XX:AOTMode=record", "-XX:AOTConfiguration=" + conf, agent()), classPath, "print");
+            run(List.of("-XX:AOTMode=record", "-XX:AOTConfiguration=" + conf, agent()), classPath, "print-virtual");
             run(List.of("-XX:AOTMode=create", "-XX:AOTConfiguration=" + conf, "-XX:AOTCache=" + cache), classPath,
-                    "print");
-            String out = run(List.of("-XX:AOTCache=" + cache, "-XX:AOTMode=on", agent()), classPath, "print");
-            System.out.println("aot: " + out);
+                    "print-virtual");
+            String out = run(List.of("-XX:AOTCache=" + cache, "-XX:AOTMode=on", agent()), classPath, "print-virtual");
+            System.out.println("aot: " + out.replace("\n", ", "));
         } finally {
             for (File file : dir.toFile().listFiles()) file.delete();
             dir.toFile().delete();
