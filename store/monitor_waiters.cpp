@@ -65,9 +65,31 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
 
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     std::size_t bucket = bucketOf(waiter->monitorHash);
+    // A notify on its way may be the one that woke this waiter: it must find it listed.
+    // It holds its monitor and makes no call that waits on this thread: it ends soon.
+    while (true) {
+        {
+            StripeLock lock(waiters.byMonitor, bucket);
+            if (waiters.notifying[bucket] == 0) {
+                // A woken node is already off the list.
+                if (!waiter->woken) unlink(waiters, bucket, waiter);
+                return;
+            }
+        }
+        std::this_thread::yield();
+    }
+}
+
+void beginNotify(MonitorWaiters& waiters, ThreadHash monitorHash) {
+    std::size_t bucket = bucketOf(monitorHash);
     StripeLock lock(waiters.byMonitor, bucket);
-    // A woken node is already off the list.
-    if (!waiter->woken) unlink(waiters, bucket, waiter);
+    ++waiters.notifying[bucket];
+}
+
+void endNotify(MonitorWaiters& waiters, ThreadHash monitorHash) {
+    std::size_t bucket = bucketOf(monitorHash);
+    StripeLock lock(waiters.byMonitor, bucket);
+    --waiters.notifying[bucket];
 }
 
 std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,
@@ -76,6 +98,7 @@ std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, 
     std::size_t woken = 0;
     bool unsureBefore = false;
     StripeLock lock(waiters.byMonitor, bucket);
+    --waiters.notifying[bucket];
     MonitorWaiter* next = nullptr;
     for (MonitorWaiter* waiter = waiters.heads[bucket]; waiter != nullptr; waiter = next) {
         next = waiter->next;
