@@ -155,13 +155,25 @@ bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut) {
     return true;
 }
 
-void offerAtNotify(JNIEnv* jni, jobject monitor, bool all) {
+NotifyFlight beginNotifyFlight(JNIEnv*, jobject monitor) {
+    NotifyFlight flight{0, false};
     // Whoever waits on this monitor entered the count while owning it, before this thread
-    // could own it to notify: a count of 0 read here means nobody waits on it.
-    if (agentState.waitingThreads.load(std::memory_order_relaxed) == 0) return;
-    if (vmHasDied()) return;
-    ThreadHash monitorHash = 0;
-    if (!hashOfEventThread(monitor, &monitorHash)) return;
+    // could own it to notify: a count of 0 read here means nobody waits on it. A caller
+    // that does not own the monitor gets an exception from the VM and offers nothing.
+    if (monitor == nullptr || agentState.waitingThreads.load(std::memory_order_relaxed) == 0) return flight;
+    if (vmHasDied() || !hashOfEventThread(monitor, &flight.monitorHash)) return flight;
+    beginNotify(agentState.monitorWaiters, flight.monitorHash);
+    flight.begun = true;
+    return flight;
+}
+
+void offerAtNotify(JNIEnv* jni, jobject monitor, bool all, NotifyFlight flight, bool threw) {
+    if (!flight.begun) return;
+    ThreadHash monitorHash = flight.monitorHash;
+    if (threw || vmHasDied()) {
+        endNotify(agentState.monitorWaiters, monitorHash);
+        return;
+    }
     NotifyOffer offer{jni, callerEntry(false), 0, all ? "notifyAll" : "notify"};
     // A notifier without a context offers nothing; its waiters keep what they carry. Whom
     // it woke leave the list all the same.

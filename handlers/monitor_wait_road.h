@@ -31,6 +31,14 @@ void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool threw);
 // wait: it takes the offer now, unless the wait timed out or the thread was interrupted.
 // False when the thread had no such wait.
 bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut);
-// After the VM's notify (one waiter, the longest waiting) or notifyAll (every one): the
-// notifier still owns the monitor, so no woken waiter has taken it back yet.
-void offerAtNotify(JNIEnv* jni, jobject monitor, bool all);
+// A notify on its way: begun before the VM's notify, so that a waiter it wakes stays listed
+// until its offer is made (store/monitor_waiters.h).
+struct NotifyFlight {
+    ThreadHash monitorHash;
+    bool begun;   // false: nobody waits through the wrapper, or outside the live phase
+};
+NotifyFlight beginNotifyFlight(JNIEnv* jni, jobject monitor);
+// After the VM's notify (one waiter, the longest waiting) or notifyAll (every one), threw
+// telling whether it threw: the notifier still owns the monitor, so no woken waiter has
+// taken it back yet. Ends the flight, whatever happened.
+void offerAtNotify(JNIEnv* jni, jobject monitor, bool all, NotifyFlight flight, bool threw);

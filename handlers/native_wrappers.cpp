@@ -46,13 +46,15 @@ void JNICALL monitorWait(JNIEnv* jni, jobject monitor, jlong millis) {
 }
 
 void JNICALL monitorNotify(JNIEnv* jni, jobject monitor) {
+    NotifyFlight flight = beginNotifyFlight(jni, monitor);
     agentState.vmFunctions.monitorNotify(jni, monitor);
-    if (jni->ExceptionCheck() != JNI_TRUE) offerAtNotify(jni, monitor, false);
+    offerAtNotify(jni, monitor, false, flight, jni->ExceptionCheck() == JNI_TRUE);
 }
 
 void JNICALL monitorNotifyAll(JNIEnv* jni, jobject monitor) {
+    NotifyFlight flight = beginNotifyFlight(jni, monitor);
     agentState.vmFunctions.monitorNotifyAll(jni, monitor);
-    if (jni->ExceptionCheck() != JNI_TRUE) offerAtNotify(jni, monitor, true);
+    offerAtNotify(jni, monitor, true, flight, jni->ExceptionCheck() == JNI_TRUE);
 }
 
 template <typename Fn>

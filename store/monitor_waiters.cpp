@@ -1,5 +1,7 @@
 #include "store/monitor_waiters.h"
 
+#include <thread>
+
 #include "store/spin_lock.h"
 
 namespace {
@@ -46,9 +48,31 @@ void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
 
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter) {
     std::size_t bucket = bucketOf(waiter->monitorHash);
+    // A notify on its way may be the one that woke this waiter: it must find it listed.
+    // It holds its monitor and makes no call that waits on this thread: it ends soon.
+    while (true) {
+        {
+            SpinLock lock(stripeOf(waiters.byMonitor, bucket));
+            if (waiters.notifying[bucket] == 0) {
+                // A woken node is already off the list.
+                if (!waiter->woken) unlink(waiters, bucket, waiter);
+                return;
+            }
+        }
+        std::this_thread::yield();
+    }
+}
+
+void beginNotify(MonitorWaiters& waiters, ThreadHash monitorHash) {
+    std::size_t bucket = bucketOf(monitorHash);
     SpinLock lock(stripeOf(waiters.byMonitor, bucket));
-    // A woken node is already off the list.
-    if (!waiter->woken) unlink(waiters, bucket, waiter);
+    ++waiters.notifying[bucket];
+}
+
+void endNotify(MonitorWaiters& waiters, ThreadHash monitorHash) {
+    std::size_t bucket = bucketOf(monitorHash);
+    SpinLock lock(stripeOf(waiters.byMonitor, bucket));
+    --waiters.notifying[bucket];
 }
 
 std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,
@@ -57,6 +81,7 @@ std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, 
     std::size_t woken = 0;
     bool unsureBefore = false;
     SpinLock lock(stripeOf(waiters.byMonitor, bucket));
+    --waiters.notifying[bucket];
     MonitorWaiter* next = nullptr;
     for (MonitorWaiter* waiter = waiters.heads[bucket]; waiter != nullptr; waiter = next) {
         next = waiter->next;

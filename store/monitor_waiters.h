@@ -19,6 +19,17 @@
 //   context, unsure ones nothing; all leave the list.
 // A context can be missed this way, never given to a thread the VM did not wake.
 //
+// A notify is on its way from before the VM's notify until its offers are made. The VM
+// may report a woken waiter's end (MonitorWaited) inside that span: its park can return
+// at once (a wake-up left over from an earlier monitor enter) and it reports the end
+// before it takes the monitor back. A record whose wait ended while a notify of its bucket
+// is on its way therefore stays listed until that notify is done, so that the notify finds
+// the waiter it woke; the notifier holds the monitor throughout, so the wait is over as
+// soon as the notify is. A waiter that left on its own in that span (timed out,
+// interrupted) is unsure to the notify as above; only a wake-up of the VM's own with
+// neither, in the few instructions between the notify's start and the VM's, is taken for
+// the notify's, and such a waiter returns to see what the notifier did.
+//
 // Who guards what. Threads reach the list at once, without a lock of the agent's:
 // - Monitors are split into stripes by identity hash (a bucket's list belongs to stripe
 //   bucket % MONITOR_WAITER_STRIPES), each with a small spin lock of its own. A stripe's
@@ -36,6 +47,8 @@
 // - monitor, thread, monitorHash and deadline are set before the record is listed and
 //   only read after; ended, timedOut and threadHash are the waiting thread's own
 //   (MonitorWaited comes on it; threadHash is set before an unmounted wait is kept).
+// - Each bucket counts the notifies on their way of its monitors, under the stripe's lock;
+//   a record leaves the list only when its bucket has none.
 // - The unmounted waits are split the same way by thread hash, each stripe with its own
 //   lock over its lists and their nextUnmounted links.
 #pragma once
@@ -82,6 +95,7 @@ struct MonitorWaiters {
     MonitorWaiter* heads[MONITOR_WAITER_BUCKETS];
     MonitorWaiter* tails[MONITOR_WAITER_BUCKETS];
     MonitorWaiter* unmounted[MONITOR_WAITER_BUCKETS];
+    std::uint32_t notifying[MONITOR_WAITER_BUCKETS];   // notifies on their way, by bucket
     MonitorWaiterStripe byMonitor[MONITOR_WAITER_STRIPES];   // over heads and tails
     MonitorWaiterStripe byThread[MONITOR_WAITER_STRIPES];    // over unmounted
 };
@@ -99,12 +113,17 @@ using OfferFn = void (*)(void* context, MonitorWaiter* waiter);
 // At the tail of its monitor's waiters; clears the flags the list and notifies set and
 // the offer, keeps unsure as the caller set it.
 void addMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter);
-// Off the list, unless a notify took it off already.
+// Off the list, unless a notify took it off already; first waits (yielding) for the
+// notifies on their way in its bucket to be done.
 void removeMonitorWaiter(MonitorWaiters& waiters, MonitorWaiter* waiter);
+// A notify of this monitor is on its way, by the thread that owns the monitor, before the
+// VM's notify; wakeMonitorWaiters, or endNotify where it offers nothing, ends it.
+void beginNotify(MonitorWaiters& waiters, ThreadHash monitorHash);
+void endNotify(MonitorWaiters& waiters, ThreadHash monitorHash);
 // Takes off the list the waiters that a notify of this monitor surely woke (see the top of
 // this file): the one waiting longest when no record before it is unsure, or every sure
 // one when all. Each is marked woken and handed to offer, in wait order, before the lock
-// is let go; how many were.
+// is let go; how many were. Ends the notify begun with beginNotify.
 std::size_t wakeMonitorWaiters(MonitorWaiters& waiters, ThreadHash monitorHash, jobject monitor, bool all,
                                SameMonitorObjectFn same, MayHaveLeftFn mayHaveLeft, OfferFn offer, void* context);
 

@@ -1355,15 +1355,16 @@ void JNICALL monitorWaitedCalls(jvmtiEnv*, JNIEnv* jni, jthread, jobject monitor
     jni->IsSameObject(monitor, standInWaitingOn);
 }
 
-// With a thread in wait: the caller's entry and hash, then the woken one found under the
-// list's lock, its interrupt status read (it may have left unseen), and offered the
-// caller's context.
+// With a thread in wait: the monitor's hash before the VM's notify (the notify is then on
+// its way), the caller's entry and hash, then the woken one found under the list's lock,
+// its interrupt status read (it may have left unseen), and offered the caller's context.
 void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
-    VM_FUNCTION(MonitorNotifyFn, "JVM_MonitorNotify")(jni, monitor);
-    if (jni->ExceptionCheck() == JNI_TRUE || standInWaitingOn == nullptr) return;
     jvmtiEnv* jvmti = standInTools();
     jint hash = 0;
-    jvmti->GetObjectHashCode(monitor, &hash);
+    bool waiting = standInWaitingOn != nullptr;
+    if (waiting) jvmti->GetObjectHashCode(monitor, &hash);
+    VM_FUNCTION(MonitorNotifyFn, "JVM_MonitorNotify")(jni, monitor);
+    if (jni->ExceptionCheck() == JNI_TRUE || !waiting) return;
     storedOfCaller(jvmti);
     jthread self = nullptr;
     jvmti->GetCurrentThread(&self);

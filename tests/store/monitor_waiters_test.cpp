@@ -43,8 +43,9 @@ protected:
     // The indices of the waiters a notify offered to, in the order offered; each checked as
     // marked woken, offered while its stripe was locked, and counted in what wake returned.
     std::vector<int> wakeOf(ThreadHash hash, jobject monitor, bool all, SameMonitorObjectFn same,
-                            MayHaveLeftFn mayHaveLeft) {
+                            MayHaveLeftFn mayHaveLeft, bool begins = true) {
         Offers offers{this, hash, {}};
+        if (begins) beginNotify(*waiters, hash);
         std::size_t count = wakeMonitorWaiters(*waiters, hash, monitor, all, same, mayHaveLeft, record, &offers);
         EXPECT_EQ(count, offers.found.size());
         return offers.found;
@@ -68,6 +69,30 @@ private:
         offers->found.push_back(static_cast<int>(w - offers->test->nodes));
     }
 };
+
+// The VM may report a woken waiter's wait ended before the notify that woke it has made its
+// offer: the record stays listed until that notify is done, so the notify finds it. A
+// notify that offers nothing (it threw) ends all the same.
+TEST_F(MonitorWaitersTest, AWaitEndedWhileANotifyIsOnItsWayWaitsForIt) {
+    MonitorWaiter* woken = wait(0, 1, 10);
+    MonitorWaiter* bystander = wait(1, 2, 10 + MONITOR_WAITER_BUCKETS);   // same bucket, other monitor
+    beginNotify(*waiters, 10);
+    std::atomic<bool> removed{false};
+    std::thread ended([&] {
+        removeMonitorWaiter(*waiters, woken);
+        removed = true;
+    });
+    for (int i = 0; i < 1000 && !removed; ++i) std::this_thread::yield();
+    EXPECT_FALSE(removed) << "the record left while the notify was on its way";
+    EXPECT_EQ(wakeOf(10, ref(1, 15), false, sameMonitor, staysListed, false), std::vector<int>{0});
+    ended.join();
+    EXPECT_TRUE(woken->woken);
+    beginNotify(*waiters, 10);
+    endNotify(*waiters, 10);
+    removeMonitorWaiter(*waiters, bystander);
+    EXPECT_TRUE(bystander->woken) << "off the list";
+    EXPECT_EQ(wake(2, 10 + MONITOR_WAITER_BUCKETS, true), std::vector<int>{});
+}
 
 TEST_F(MonitorWaitersTest, NotifyWakesTheLongestWaiterOfThatMonitor) {
     wait(0, 1, 10);
@@ -302,6 +327,7 @@ TEST_P(MonitorWaiterStripes, EachMonitorsOffersReachOnlyItsOwnWaiters) {
                 int m = (n + round) % STRIPE_MONITORS;
                 std::lock_guard<std::mutex> owns(monitors[m]);
                 StripeNotify notify{m, &offered};
+                beginNotify(*waiters, hashOf(m));
                 wakeMonitorWaiters(*waiters, hashOf(m), ref(static_cast<std::uintptr_t>(m) + 1, 15), round % 3 == 0,
                                    sameMonitor, staysListed, offerFromMonitor, &notify);
             }

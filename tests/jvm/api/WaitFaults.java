@@ -4,6 +4,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Random;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 
@@ -27,7 +28,84 @@ public final class WaitFaults {
             case "timed-out-head": stuckHead(false); break;
             case "interrupted-head": stuckHead(true); break;
             case "random": random(Long.parseLong(args[1])); break;
+            case "mailbox": mailbox(Integer.parseInt(args[1]), Integer.parseInt(args[2])); break;
             default: throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    // The mailbox: one item at a time, put only while the worker waits for it.
+    private static final Object MAILBOX = new Object();
+    private static final Semaphore READY = new Semaphore(0);
+    private static int[] slot;        // {putter's uid, what the worker read}; guarded by MAILBOX
+    private static boolean stopped;   // guarded by MAILBOX
+
+    /**
+     * A server's hand-off: request threads, each with a uid of its own, take turns putting
+     * an item for one worker and notifyAll; the worker, woken by that notifyAll alone (the
+     * turn's permit is given back while the worker holds the mailbox, just before it waits),
+     * reads its context and answers with notifyAll. The worker is woken right after the
+     * putter's notify: the VM may report its wait ended before the putter's notify is back in
+     * the agent. Every item must find the putter's uid in the worker.
+     */
+    static void mailbox(int requesters, int items) throws Exception {
+        Thread worker = new Thread(WaitFaults::work, "worker");
+        worker.start();
+        AtomicInteger carried = new AtomicInteger();
+        AtomicInteger other = new AtomicInteger();
+        List<Thread> threads = new ArrayList<>();
+        for (int r = 0; r < requesters; r++) {
+            final int base = 1000 + r * items;
+            Thread requester = new Thread(() -> {
+                try {
+                    for (int i = 0; i < items / requesters; i++) {
+                        int uid = base + i;
+                        Context.enter(uid);
+                        int[] item = {uid, -1};
+                        READY.acquire();
+                        synchronized (MAILBOX) {
+                            slot = item;
+                            MAILBOX.notifyAll();
+                            while (item[1] < 0) MAILBOX.wait();
+                        }
+                        (item[1] == uid ? carried : other).incrementAndGet();
+                    }
+                } catch (InterruptedException e) {
+                    throw new AssertionError(e);
+                }
+            }, "requester-" + r);
+            threads.add(requester);
+            requester.start();
+        }
+        for (Thread t : threads) t.join();
+        synchronized (MAILBOX) {
+            stopped = true;
+            MAILBOX.notifyAll();
+        }
+        worker.join();
+        int total = (items / requesters) * requesters;
+        System.out.println("mailbox: " + total + " hand-offs, the worker read the putter's " + carried.get() + "/"
+                + total + ", another's " + other.get());
+    }
+
+    static void work() {
+        try {
+            while (true) {
+                int[] item;
+                synchronized (MAILBOX) {
+                    READY.release();
+                    while (slot == null && !stopped) MAILBOX.wait();
+                    if (slot == null) return;
+                    item = slot;
+                    slot = null;
+                }
+                int read = Context.current();
+                synchronized (MAILBOX) {
+                    item[1] = read;
+                    MAILBOX.notifyAll();
+                }
+            }
+        } catch (InterruptedException e) {
+            throw new AssertionError(e);
         }
     }
 
