@@ -32,8 +32,9 @@ carried (the request's own id), not carried (0, or NOT_SEEN without the agent), 
 (another request's id), and the server process's CPU time per request. The report gives,
 per JDK, endpoint, number of clients and configuration, the median requests/s (fastest and
 slowest round), its ratio to no agent as the median of the ratios within each round
-("paired"), the carried share and the leaked, not carried and errors summed over the rounds,
-and medians of the latencies and the CPU per request.
+("paired"), the carried share and the leaked, not carried and errors summed over the
+rounds, medians of the latencies and of the CPU per request, and the paired ratio of the
+CPU per request to no agent.
 
 Without the agent nothing is carried: its carried column reads n/a. Under the agent, a
 request error, a leaked or a not carried read, or a by-name aspect whose advice methods the
@@ -221,9 +222,9 @@ class Case:
     def total(self, config, kind):
         return sum(self.values(config, kind))
 
-    def paired_ratio(self, over, under):
+    def paired_ratio(self, over, under, kind="rps"):
         a, b = self.runs[over], self.runs[under]
-        ratios = [a[r].rps / b[r].rps for r in a if r in b and b[r].rps]
+        ratios = [getattr(a[r], kind) / getattr(b[r], kind) for r in a if r in b and getattr(b[r], kind)]
         return statistics.median(ratios) if ratios else float("nan")
 
 
@@ -288,34 +289,36 @@ def print_results(cases, configs, rounds):
     print("\n## Results (%d interleaved round%s)\n" % (rounds, "" if rounds == 1 else "s"))
     print("req/s: median (slowest - fastest round); ratio: paired, to no agent; carried, not carried, leaked,")
     print("errors: summed over the rounds; p50, p99: medians of the rounds' client-side latencies; CPU: the")
-    print("server process's CPU time per request in the measured seconds, median\n")
+    print("server process's CPU time per request in the measured seconds, median, and its ratio to no agent,")
+    print("paired (other load on the machine inflates it least)\n")
     print("| JDK | endpoint | clients | configuration | req/s | ratio | carried | not carried | leaked | errors "
-          "| p50 ms | p99 ms | CPU µs/req |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| p50 ms | p99 ms | CPU µs/req | CPU ratio |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for case in cases:
         for config in configs:
             if not case.runs[config]:
                 print("| %d | /%s | %d | %s | failed |%s" % (case.major, case.endpoint, case.clients,
-                                                              CONFIG_TITLES[config], " |" * 8))
+                                                              CONFIG_TITLES[config], " |" * 9))
                 continue
             rps = case.values(config, "rps")
             served = case.total(config, "carried") + case.total(config, "not_carried") + case.total(config, "leaked")
             if config == "none":
                 carried = not_carried = leaked = "n/a"
-                ratio = "1"
+                ratio = cpu_ratio = "1"
             else:
                 carried = "%.2f%% of %d" % (100.0 * case.total(config, "carried") / served, served) if served else "-"
                 not_carried = str(case.total(config, "not_carried"))
                 leaked = str(case.total(config, "leaked"))
                 ratio = figure(case.paired_ratio(config, "none"), 2) if case.runs["none"] else "-"
+                cpu_ratio = figure(case.paired_ratio(config, "none", "cpu_us"), 2) if case.runs["none"] else "-"
             errors = case.total(config, "errors")
             warmup_errors = case.total(config, "warmup_errors")
-            print("| %d | /%s | %d | %s | %s (%s - %s) | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            print("| %d | /%s | %d | %s | %s (%s - %s) | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 case.major, case.endpoint, case.clients, CONFIG_TITLES[config], figure(statistics.median(rps)),
                 figure(min(rps)), figure(max(rps)), ratio, carried, not_carried, leaked,
                 str(errors) + (" (+%d warm-up)" % warmup_errors if warmup_errors else ""),
                 figure(case.median(config, "p50_us") / 1e3, 2), figure(case.median(config, "p99_us") / 1e3, 2),
-                figure(case.median(config, "cpu_us"), 1)))
+                figure(case.median(config, "cpu_us"), 1), cpu_ratio))
 
 
 def parse_args(argv):
