@@ -29,7 +29,9 @@ same JDK): N clients, each on one keep-alive connection, send requests back to b
 warm-up, then for the measured seconds. Per run: requests/s, request errors, p50 and p99
 latency (client side), and what the server's threads read during the measured seconds:
 carried (the request's own id), not carried (0, or NOT_SEEN without the agent), leaked
-(another request's id), and the server process's CPU time per request. The report gives,
+(another request's id; the server names the first few with the request the worker ran before),
+the /handoff worker's spurious wake-ups (waits that returned with no item put), and the server
+process's CPU time per request. The report gives,
 per JDK, endpoint, number of clients and configuration, the median requests/s (fastest and
 slowest round), its ratio to no agent as the median of the ratios within each round
 ("paired"), the carried share and the leaked, not carried and errors summed over the
@@ -129,7 +131,7 @@ def server_command(jdk_home, config, paths):
 
 class Run:
     def __init__(self, requests, errors, warmup_errors, seconds, p50_us, p99_us, tally, cpu_ns, advice_natives,
-                 notes):
+                 spurious, leaked_sample, notes):
         self.requests = requests
         self.errors = errors
         self.warmup_errors = warmup_errors
@@ -140,6 +142,8 @@ class Run:
         served = sum(tally)
         self.cpu_us = cpu_ns / 1e3 / served if served else float("nan")
         self.advice_natives = advice_natives
+        self.spurious = spurious            # the worker's waits that returned on their own (/handoff)
+        self.leaked_sample = leaked_sample  # request:seen:previous of the first leaked reads
         self.notes = notes
 
 
@@ -195,7 +199,9 @@ def run_once(jdk_home, config, endpoint, clients, paths, warmup, duration):
     tally = tuple(int(stats["%s_%s" % (endpoint, kind)]) for kind in ("carried", "not_carried", "leaked"))
     notes = [text.strip() for text in (server_stderr, client.stderr) if text.strip()]
     return Run(int(load.group(1)), int(load.group(2)), int(load.group(3)), float(load.group(4)),
-               float(load.group(5)), float(load.group(6)), tally, int(stats["cpu_ns"]), advice_natives, notes)
+               float(load.group(5)), float(load.group(6)), tally, int(stats["cpu_ns"]), advice_natives,
+               int(stats["handoff_empty_wakeups"]) if endpoint == "handoff" else 0,
+               stats["%s_leaked_sample" % endpoint], notes)
 
 
 def rotated(configs, round_index):
@@ -273,8 +279,10 @@ def findings_of(cases, configs):
                     continue
                 served = run.carried + run.not_carried + run.leaked
                 if run.not_carried or run.leaked:
-                    found.append("%s: of %d requests %d not carried, %d leaked" % (where, served, run.not_carried,
-                                                                                    run.leaked))
+                    found.append("%s: of %d requests %d not carried, %d leaked (the first as request:read:"
+                                 "the worker's item before: %s); the worker's spurious wake-ups: %s" % (
+                                     where, served, run.not_carried, run.leaked, run.leaked_sample,
+                                     run.spurious if case.endpoint == "handoff" else "-"))
                 if config == "by-name" and run.advice_natives != 2:
                     found.append("%s: the aspect's class has %d advice natives, not 2: its advice methods were "
                                  "not edited" % (where, run.advice_natives))
@@ -290,15 +298,16 @@ def print_results(cases, configs, rounds):
     print("req/s: median (slowest - fastest round); ratio: paired, to no agent; carried, not carried, leaked,")
     print("errors: summed over the rounds; p50, p99: medians of the rounds' client-side latencies; CPU: the")
     print("server process's CPU time per request in the measured seconds, median, and its ratio to no agent,")
-    print("paired (other load on the machine inflates it least)\n")
-    print("| JDK | endpoint | clients | configuration | req/s | ratio | carried | not carried | leaked | errors "
-          "| p50 ms | p99 ms | CPU µs/req | CPU ratio |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("paired (other load on the machine inflates it least); spurious: the /handoff worker's waits that")
+    print("returned with no item put (no one notified), summed over the rounds\n")
+    print("| JDK | endpoint | clients | configuration | req/s | ratio | carried | not carried | leaked | spurious "
+          "| errors | p50 ms | p99 ms | CPU µs/req | CPU ratio |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for case in cases:
         for config in configs:
             if not case.runs[config]:
                 print("| %d | /%s | %d | %s | failed |%s" % (case.major, case.endpoint, case.clients,
-                                                              CONFIG_TITLES[config], " |" * 9))
+                                                              CONFIG_TITLES[config], " |" * 10))
                 continue
             rps = case.values(config, "rps")
             served = case.total(config, "carried") + case.total(config, "not_carried") + case.total(config, "leaked")
@@ -313,9 +322,10 @@ def print_results(cases, configs, rounds):
                 cpu_ratio = figure(case.paired_ratio(config, "none", "cpu_us"), 2) if case.runs["none"] else "-"
             errors = case.total(config, "errors")
             warmup_errors = case.total(config, "warmup_errors")
-            print("| %d | /%s | %d | %s | %s (%s - %s) | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            spurious = str(case.total(config, "spurious")) if case.endpoint == "handoff" else "-"
+            print("| %d | /%s | %d | %s | %s (%s - %s) | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 case.major, case.endpoint, case.clients, CONFIG_TITLES[config], figure(statistics.median(rps)),
-                figure(min(rps)), figure(max(rps)), ratio, carried, not_carried, leaked,
+                figure(min(rps)), figure(max(rps)), ratio, carried, not_carried, leaked, spurious,
                 str(errors) + (" (+%d warm-up)" % warmup_errors if warmup_errors else ""),
                 figure(case.median(config, "p50_us") / 1e3, 2), figure(case.median(config, "p99_us") / 1e3, 2),
                 figure(case.median(config, "cpu_us"), 1), cpu_ratio))

@@ -22,8 +22,9 @@ import org.eclipse.jetty.server.handler.AbstractHandler;
 //             its context; the request thread waits for the reply on the same monitor
 //   /reset    zeroes the tallies and notes the process's CPU time (the client calls it when
 //             its warm-up ends)
-//   /stats    one line: per endpoint, what the threads read since the reset, and the
-//             process's CPU time since the reset
+//   /stats    one line: per endpoint, what the threads read since the reset (and the first
+//             few leaked reads), the worker's spurious wake-ups, and the process's CPU time
+//             since the reset
 // Each request gets an id of its own (1, 2, ...). A read that equals the request's id is
 // carried; 0, or NOT_SEEN without the agent, is not carried; any other id is leaked.
 // Argument: the port (0: any free one). Prints "VESKSERVER port=<port> advice_natives=<n>"
@@ -34,6 +35,7 @@ public final class ServerBench {
     abstract static class Observation implements Runnable {
         final int requestId;
         volatile int seen;   // 0 until the aspect's advice writes what the running thread carries
+        int previous;        // the worker: the request of the item it ran before this one
 
         Observation(int requestId) {
             this.requestId = requestId;
@@ -65,6 +67,9 @@ public final class ServerBench {
         final LongAdder carried = new LongAdder();
         final LongAdder notCarried = new LongAdder();
         final LongAdder leaked = new LongAdder();
+        // The first leaked reads since the reset, as request:seen:previous, to tell a context
+        // kept from the item before (seen == previous) from one taken from elsewhere.
+        final java.util.Queue<String> leakedSample = new java.util.concurrent.ConcurrentLinkedQueue<>();
 
         void record(Observation observation) {
             int seen = observation.seen;
@@ -72,6 +77,9 @@ public final class ServerBench {
                 carried.increment();
             } else if (seen > 0 && seen <= lastId.get()) {
                 leaked.increment();
+                if (leakedSample.size() < 8) {
+                    leakedSample.add(observation.requestId + ":" + seen + ":" + observation.previous);
+                }
             } else {
                 notCarried.increment();
             }
@@ -81,11 +89,13 @@ public final class ServerBench {
             carried.reset();
             notCarried.reset();
             leaked.reset();
+            leakedSample.clear();
         }
 
         String line(String name) {
-            return String.format("%s_carried=%d %s_not_carried=%d %s_leaked=%d",
-                    name, carried.sum(), name, notCarried.sum(), name, leaked.sum());
+            return String.format("%s_carried=%d %s_not_carried=%d %s_leaked=%d %s_leaked_sample=%s",
+                    name, carried.sum(), name, notCarried.sum(), name, leaked.sum(), name,
+                    leakedSample.isEmpty() ? "-" : String.join(",", leakedSample));
         }
     }
 
@@ -104,6 +114,10 @@ public final class ServerBench {
     static final Object mailbox = new Object();
     static final Semaphore ready = new Semaphore(0);
     static WorkItem slot;   // guarded by the mailbox
+    // The worker's waits that returned with the mailbox still empty: spurious wake-ups, which
+    // Object.wait may have. One that comes after an item was put but before its notifyAll
+    // lets the worker take the item unwoken by that notifyAll, so without its context.
+    static final LongAdder emptyWakeups = new LongAdder();
 
     /** The request boundary of /child: the aspect enters requestId around it. */
     static void serveChild(int requestId) throws InterruptedException {
@@ -129,6 +143,7 @@ public final class ServerBench {
     }
 
     static void work() {
+        int previous = 0;
         try {
             while (true) {
                 WorkItem item;
@@ -136,10 +151,17 @@ public final class ServerBench {
                     ready.release();
                     while (slot == null) {
                         mailbox.wait();
+                        if (slot == null) {
+                            // No one notifies the mailbox while it is empty: the wait
+                            // returned on its own.
+                            emptyWakeups.increment();
+                        }
                     }
                     item = slot;
                     slot = null;
                 }
+                item.previous = previous;
+                previous = item.requestId;
                 item.run();
                 synchronized (mailbox) {
                     item.done = true;
@@ -175,11 +197,13 @@ public final class ServerBench {
                     case "/reset":
                         childTally.reset();
                         handoffTally.reset();
+                        emptyWakeups.reset();
                         cpuAtReset = processCpuNanos();
                         body = "reset\n";
                         break;
                     case "/stats":
                         body = childTally.line("child") + " " + handoffTally.line("handoff")
+                                + " handoff_empty_wakeups=" + emptyWakeups.sum()
                                 + " cpu_ns=" + (processCpuNanos() - cpuAtReset) + "\n";
                         break;
                     default:
