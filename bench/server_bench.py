@@ -45,6 +45,8 @@ exit status is 1, as for a failed run.
 
 --smoke runs every JDK, endpoint and configuration once, 8 clients, for a second after half
 a second of warm-up: it checks that everything runs and carries, and never looks at a time.
+Its findings are the full run's, so a rare leaked hand-off (measured: about 1 in 3,000 to
+1 in 35,000) fails it too.
 
 Reproduce the full run (about 22 minutes on 2 cores with 3 rounds):
   cmake --build build --target server-bench
