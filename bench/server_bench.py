@@ -68,8 +68,9 @@ import sys
 import tempfile
 import threading
 
-JVM_ROOT = "/usr/lib/jvm"
-MIN_JDK = 17
+# The JDKs found and the order of configurations per round, as the JVM benchmarks have them.
+from jvm_bench import JVM_ROOT, MIN_JDK, find_jdks, jdk_major, rotated
+
 CONFIGS = ("none", "by-name", "api")
 CONFIG_TITLES = {"none": "no agent", "by-name": "breakpoints, by name", "api": "breakpoints, API"}
 ASPECTS = {"none": "ByNameContext", "by-name": "ByNameContext", "api": "ApiContext"}
@@ -83,41 +84,6 @@ JETTY_QUIET = ["-Dorg.eclipse.jetty.util.log.announce=false", "-Dorg.eclipse.jet
 
 class RunFailure(Exception):
     pass
-
-
-def jdk_major(home):
-    release = os.path.join(home, "release")
-    try:
-        with open(release, encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("JAVA_VERSION="):
-                    version = line.split("=", 1)[1].strip().strip('"')
-                    head = version.split(".")[0]
-                    return int(head) if head.isdigit() else None
-    except OSError:
-        pass
-    out = subprocess.run([os.path.join(home, "bin", "java"), "-version"], capture_output=True, text=True).stderr
-    found = re.search(r'version "(\d+)', out)
-    return int(found.group(1)) if found else None
-
-
-def find_jdks():
-    """Every JDK under /usr/lib/jvm at MIN_JDK or later, once per real path."""
-    seen = {}
-    if not os.path.isdir(JVM_ROOT):
-        return []
-    for entry in sorted(os.listdir(JVM_ROOT)):
-        home = os.path.join(JVM_ROOT, entry)
-        java = os.path.join(home, "bin", "java")
-        if not os.path.isfile(java) or not os.access(java, os.X_OK):
-            continue
-        real = os.path.realpath(home)
-        if real in seen:
-            continue
-        major = jdk_major(real)
-        if major is not None and major >= MIN_JDK:
-            seen[real] = major
-    return sorted(seen.items(), key=lambda item: (item[1], item[0]))
 
 
 def server_command(jdk_home, config, paths):
@@ -204,11 +170,6 @@ def run_once(jdk_home, config, endpoint, clients, paths, warmup, duration):
                float(load.group(5)), float(load.group(6)), tally, int(stats["cpu_ns"]), advice_natives,
                int(stats["handoff_empty_wakeups"]) if endpoint == "handoff" else 0,
                stats["%s_leaked_sample" % endpoint], notes)
-
-
-def rotated(configs, round_index):
-    shift = round_index % len(configs)
-    return configs[shift:] + configs[:shift]
 
 
 class Case:
