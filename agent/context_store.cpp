@@ -132,7 +132,7 @@ void handOverToNewThread(JNIEnv* jni, jobject to, const char* name) {
     // Without the agent's lock the VM may die meanwhile: then nothing is handed over.
     ThreadHash fromHash = 0;
     ThreadHash toHash = 0;
-    if (!hashOfCurrentThread(&fromHash) || !hashOfEventThread(to, &toHash)) return;
+    if (!hashOfCurrentThread(jni, &fromHash) || !hashOfEventThread(to, &toHash)) return;
     handOverToUnstarted(jni, parent, to, toHash);
     recordHandOver(fromHash, toHash, name);
 }

@@ -21,13 +21,21 @@ bool hashOfEventThread(jthread thread, ThreadHash* hash) {
     return true;
 }
 
-bool hashOfCurrentThread(ThreadHash* hash) {
-    *hash = 0;
-    jthread self = nullptr;
-    jvmtiError error = agentState.jvmti->GetCurrentThread(&self);
-    if (error == JVMTI_ERROR_WRONG_PHASE) return false;
+jthread liveCurrentThread() {
+    jthread thread = nullptr;
+    jvmtiError error = agentState.jvmti->GetCurrentThread(&thread);
+    if (error == JVMTI_ERROR_WRONG_PHASE) return nullptr;
     checkToolCall(error, "GetCurrentThread");
-    return hashOfEventThread(self, hash);
+    return thread;
+}
+
+bool hashOfCurrentThread(JNIEnv* jni, ThreadHash* hash) {
+    *hash = 0;
+    jthread self = liveCurrentThread();
+    if (self == nullptr) return false;
+    bool live = hashOfEventThread(self, hash);
+    jni->DeleteLocalRef(self);
+    return live;
 }
 
 bool isSameObject(void* jni, jobject a, jobject b) {

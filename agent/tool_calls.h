@@ -16,8 +16,11 @@ ThreadHash hashOfObject(jobject object);
 // than turn a clean shutdown into a failure.
 bool hashOfEventThread(jthread thread, ThreadHash* hash);
 
+// The calling thread, a local reference; null outside the live phase, as for
+// hashOfEventThread: a way in already on its way at the VM's death does nothing.
+jthread liveCurrentThread();
 // The calling thread's identity hash; false outside the live phase, as hashOfEventThread.
-bool hashOfCurrentThread(ThreadHash* hash);
+bool hashOfCurrentThread(JNIEnv* jni, ThreadHash* hash);
 
 // Whether two references name the same object: the comparison the store's searches are
 // handed, with the JNI environment as their context.

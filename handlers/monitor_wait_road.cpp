@@ -22,16 +22,6 @@ std::int64_t steadyNanos() {
         .count();
 }
 
-// The calling thread, a local reference; null outside the live phase, as for
-// hashOfEventThread: a wait or notify already on its way at the VM's death does nothing.
-jthread liveCurrentThread() {
-    jthread thread = nullptr;
-    jvmtiError error = agentState.jvmti->GetCurrentThread(&thread);
-    if (error == JVMTI_ERROR_WRONG_PHASE) return nullptr;
-    checkToolCall(error, "GetCurrentThread");
-    return thread;
-}
-
 // The thread classes are looked up once, under the agent's lock, as VMInit does; a wait can
 // come before VMInit. Read only after the flag says they were.
 void knowThreadClasses(JNIEnv* jni) {
@@ -178,10 +168,6 @@ void offerAtNotify(JNIEnv* jni, jobject monitor, bool all, NotifyFlight flight, 
     // A notifier without a context offers nothing; its waiters keep what they carry. Whom
     // it woke leave the list all the same.
     if (uidOf(offer.notifier) == 0) offer.notifier = nullptr;
-    if (offer.notifier != nullptr) {
-        jthread self = liveCurrentThread();
-        if (self == nullptr || !hashOfEventThread(self, &offer.notifierHash)) offer.notifier = nullptr;
-        if (self != nullptr) jni->DeleteLocalRef(self);
-    }
+    if (offer.notifier != nullptr && !hashOfCurrentThread(jni, &offer.notifierHash)) offer.notifier = nullptr;
     wakeMonitorWaiters(agentState.monitorWaiters, monitorHash, monitor, all, sameMonitor, mayHaveLeft, offerTo, &offer);
 }
