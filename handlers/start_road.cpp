@@ -26,6 +26,14 @@ bool isNoThreadSlot(jvmtiError error) {
            error == JVMTI_ERROR_OPAQUE_FRAME;
 }
 
+// A second start reaches here too, before the start's own check throws: only a thread
+// still new is handed anything.
+bool handOverToNewVirtualThread(JNIEnv* jni, jobject thread) {
+    if (vmHasDied() || contextOf(nullptr, 0) == 0 || !isNewVirtualThread(jni, thread)) return false;
+    handOverToNewThread(jni, thread, "start");
+    return true;
+}
+
 }  // namespace
 
 ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, const char* name) {
@@ -59,18 +67,9 @@ bool handOverBeforeVirtualStart(JNIEnv* jni, jobject thread) {
     // Where only a thread itself writes its entry, a virtual start touches the parent's own
     // entry and a new one, and the started threads guard themselves: no lock, so that
     // carriers beginning and ending virtual threads never queue behind a starter.
-    if (entriesAreTheirThreadsOwn() && readsVirtualState(jni, thread)) {
-        if (vmHasDied() || contextOf(nullptr, 0) == 0 || !isNewVirtualThread(jni, thread)) return false;
-        handOverToNewThread(jni, thread, "start");
-        return true;
-    }
+    if (entriesAreTheirThreadsOwn() && readsVirtualState(jni, thread)) return handOverToNewVirtualThread(jni, thread);
     AgentLock lock;
-    if (vmHasDied()) return false;
-    if (contextOf(nullptr, 0) == 0) return false;
-    // A second start reaches here too, before the start's own check throws.
-    if (!isNewVirtualThread(jni, thread)) return false;
-    handOverToNewThread(jni, thread, "start");
-    return true;
+    return handOverToNewVirtualThread(jni, thread);
 }
 
 void withdrawStart(JNIEnv* jni, jobject thread) {

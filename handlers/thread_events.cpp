@@ -25,9 +25,10 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
 // and end on the thread itself.
 bool keepsOnlyItsEntry() { return entriesAreTheirThreadsOwn(); }
 
+// The end of a thread where it keeps only its entry: forgetThread reads the thread's own
+// storage once, and a thread without an entry stops there.
 void endAlone(JNIEnv* jni, jthread thread) {
-    if (callerEntry(false) == nullptr || vmHasDied()) return;
-    forgetThread(jni, thread, 0);
+    if (!vmHasDied()) forgetThread(jni, thread, 0);
 }
 
 }  // namespace
@@ -62,12 +63,5 @@ void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     forgetEndedThread(jni, thread);
 }
 
-void JNICALL onVirtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
-    if (keepsOnlyItsEntry()) {
-        endAlone(jni, thread);
-        return;
-    }
-    AgentLock lock;
-    if (vmHasDied()) return;
-    forgetEndedThread(jni, thread);
-}
+// A virtual thread leaves as a platform thread does.
+void JNICALL onVirtualThreadEnd(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) { onThreadEnd(jvmti, jni, thread); }
