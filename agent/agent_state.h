@@ -42,6 +42,7 @@ struct AgentState {
     bool waitEndsReported;            // MonitorWaited is on: the wait road can tell whom a notify woke
     bool breakpointMode;              // breakpoints lead calls to the roads; method events stay off
     bool virtualThreadsTakePart;      // the VM reports virtual thread ends to this agent
+    std::atomic<int> virtualStartsTakeOver;        // how far the virtual start's edit is (handlers/advice_class_edit)
     std::atomic<bool> virtualStartHolderDefined;   // the class of the virtual start's native is defined
     bool virtualStartEdited;          // the load hook put the call in VirtualThread.start
     BreakpointSites breakpointSites;  // what each breakpoint placed marks

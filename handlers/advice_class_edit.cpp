@@ -95,11 +95,10 @@ bool signatureNames(const char* signature, const char* className) {
            signature[length + 1] == ';' && signature[length + 2] == '\0';
 }
 
-// java.lang.VirtualThread as the VM loaded it with its first classes, left uninitialised
-// (JNI's FindClass would run its static initializer, and with it the default scheduler's
-// set-up: some 20 ms of CPU at every start). Null when not loaded yet: the hook then edits it
-// at its load.
-jclass loadedVirtualThread(JNIEnv* jni) {
+// A class of the boot loader the VM has loaded, by name, left uninitialised (JNI's FindClass
+// would run its static initializer: for java.lang.VirtualThread the default scheduler's
+// set-up, some 20 ms of CPU). Null when not loaded yet.
+jclass loadedClassNamed(JNIEnv* jni, const char* name) {
     jint count = 0;
     jclass* classes = nullptr;
     checkToolCall(agentState.jvmti->GetLoadedClasses(&count, &classes), "GetLoadedClasses");
@@ -107,7 +106,7 @@ jclass loadedVirtualThread(JNIEnv* jni) {
     for (jint i = 0; i < count; ++i) {
         char* signature = nullptr;
         checkToolCall(agentState.jvmti->GetClassSignature(classes[i], &signature, nullptr), "GetClassSignature");
-        if (found == nullptr && signatureNames(signature, VIRTUAL_THREAD_CLASS)) {
+        if (found == nullptr && signatureNames(signature, name)) {
             found = classes[i];
         } else {
             jni->DeleteLocalRef(classes[i]);
@@ -119,10 +118,10 @@ jclass loadedVirtualThread(JNIEnv* jni) {
 }
 
 // The holder defined and java.lang.VirtualThread found, under the lock: the class to
-// retransform; null when it is not loaded yet, when a step failed (and a line said so), or
-// when the run writes an archive
-// (virtual threads then inherit nothing at their start in that run alone, silently: the
-// run that uses the archive edits).
+// retransform; null when it is not loaded yet (the hook then edits it at its load), when a
+// step failed (and a line said so), or when the run writes an archive (virtual threads then
+// inherit nothing at their start in that run alone, silently: the run that uses the archive
+// edits).
 jclass defineVirtualStartHolder(JNIEnv* jni) {
     if (vmWritesClassArchive(jni)) return nullptr;
     std::uint8_t holder[256];
@@ -137,14 +136,58 @@ jclass defineVirtualStartHolder(JNIEnv* jni) {
     jni->DeleteLocalRef(defined);
     agentState.virtualStartHolderDefined.store(true, std::memory_order_release);
     agentState.virtualStartEdited = false;
-    return loadedVirtualThread(jni);
+    return loadedClassNamed(jni, VIRTUAL_THREAD_CLASS);
+}
+
+// How far the virtual start's edit is, in agentState.virtualStartsTakeOver.
+enum VirtualStartsTakeOver : int {
+    VIRTUAL_STARTS_AS_THEY_ARE = 0,   // not yet, or never (no virtual threads)
+    VIRTUAL_STARTS_AWAIT_BUILDERS,    // at the preparation of java.lang.ThreadBuilders
+    VIRTUAL_STARTS_BUILDERS_LOADED,   // the hook saw it load: its preparation is near
+    VIRTUAL_STARTS_TAKEN_OVER,        // done, or being done, once
+};
+
+void takeOverVirtualStarts(JNIEnv* jni) {
+    if (agentState.virtualStartsTakeOver.exchange(VIRTUAL_STARTS_TAKEN_OVER) == VIRTUAL_STARTS_TAKEN_OVER) return;
+    jclass virtualThread = nullptr;
+    {
+        AgentLock lock;
+        if (vmHasDied()) return;
+        virtualThread = defineVirtualStartHolder(jni);
+        if (virtualThread == nullptr) return;
+    }
+    // Without the lock: the retransformation brings the load hook about on this thread, and
+    // the hook takes the lock itself.
+    jvmtiError retransformed = agentState.jvmti->RetransformClasses(1, &virtualThread);
+    AgentLock lock;
+    jni->DeleteLocalRef(virtualThread);
+    if (retransformed != JVMTI_ERROR_NONE) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the VM refused to retransform java.lang.VirtualThread (error %d)",
+                      static_cast<int>(retransformed));
+        leaveVirtualStartsOut(why);
+    } else if (!agentState.virtualStartEdited) {
+        leaveVirtualStartsOut("java.lang.VirtualThread.start is not of a shape the agent edits");
+    }
+}
+
+bool isAwaited(const char* name, jobject loader) {
+    return loader == nullptr && name != nullptr && isNamed(name, THREAD_BUILDERS_CLASS) &&
+           agentState.virtualStartsTakeOver.load(std::memory_order_relaxed) == VIRTUAL_STARTS_AWAIT_BUILDERS;
 }
 
 }  // namespace
 
-void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject, const char* name,
-                                 jobject, jint classDataLength, const unsigned char* classData,
+void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject loader,
+                                 const char* name, jobject, jint classDataLength, const unsigned char* classData,
                                  jint* newClassDataLength, unsigned char** newClassData) {
+    if (classBeingRedefined == nullptr && isAwaited(name, loader)) {
+        // Its preparation, soon, takes the virtual starts over; until then each preparation
+        // asks its class's name.
+        int awaited = VIRTUAL_STARTS_AWAIT_BUILDERS;
+        agentState.virtualStartsTakeOver.compare_exchange_strong(awaited, VIRTUAL_STARTS_BUILDERS_LOADED);
+        return;
+    }
     if (classData == nullptr || classDataLength <= 0) return;
     std::size_t size = static_cast<std::size_t>(classDataLength);
     if (agentState.virtualStartHolderDefined.load(std::memory_order_acquire) && name != nullptr &&
@@ -176,27 +219,42 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRede
     }
 }
 
-void takeOverVirtualStarts(JNIEnv* jni) {
-    jclass virtualThread = nullptr;
+void beginVirtualStartsTakeOver(JNIEnv* jni) {
+    if (!agentState.virtualThreadsTakePart) return;
+    // Where notifies have breakpoints, VirtualThread may hold some: its retransformation
+    // comes before they are placed, as it would clear them.
+    if (!notifiesThroughNatives(agentState.vmFunctions)) {
+        takeOverVirtualStarts(jni);
+        return;
+    }
+    agentState.virtualStartsTakeOver.store(VIRTUAL_STARTS_AWAIT_BUILDERS);
+}
+
+void takeOverVirtualStartsIfBuildersLoaded(JNIEnv* jni) {
+    int state = agentState.virtualStartsTakeOver.load();
+    if (state != VIRTUAL_STARTS_AWAIT_BUILDERS && state != VIRTUAL_STARTS_BUILDERS_LOADED) return;
     {
         AgentLock lock;
         if (vmHasDied()) return;
-        virtualThread = defineVirtualStartHolder(jni);
-        if (virtualThread == nullptr) return;
+        jclass builders = loadedClassNamed(jni, THREAD_BUILDERS_CLASS);
+        if (builders == nullptr) return;
+        jni->DeleteLocalRef(builders);
     }
-    // Without the lock: the retransformation brings the load hook about on this thread, and
-    // the hook takes the lock itself.
-    jvmtiError retransformed = agentState.jvmti->RetransformClasses(1, &virtualThread);
-    AgentLock lock;
-    jni->DeleteLocalRef(virtualThread);
-    if (retransformed != JVMTI_ERROR_NONE) {
-        char why[96];
-        std::snprintf(why, sizeof why, "the VM refused to retransform java.lang.VirtualThread (error %d)",
-                      static_cast<int>(retransformed));
-        leaveVirtualStartsOut(why);
-    } else if (!agentState.virtualStartEdited) {
-        leaveVirtualStartsOut("java.lang.VirtualThread.start is not of a shape the agent edits");
+    takeOverVirtualStarts(jni);
+}
+
+void takeOverVirtualStartsAtPrepare(JNIEnv* jni, jclass klass) {
+    if (agentState.virtualStartsTakeOver.load(std::memory_order_acquire) != VIRTUAL_STARTS_BUILDERS_LOADED) return;
+    {
+        AgentLock lock;
+        if (vmHasDied()) return;
+        char* signature = nullptr;
+        checkToolCall(agentState.jvmti->GetClassSignature(klass, &signature, nullptr), "GetClassSignature");
+        bool builders = signatureNames(signature, THREAD_BUILDERS_CLASS);
+        deallocate(signature);
+        if (!builders) return;
     }
+    takeOverVirtualStarts(jni);
 }
 
 unsigned addedNativeNamed(const char* name) {

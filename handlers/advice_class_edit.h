@@ -16,7 +16,7 @@
 #include "store/class_bytes.h"
 
 // At load, redefinition and retransformation, from VMInit on: java.lang.VirtualThread gets
-// the virtual start's call once its callee's class is defined (takeOverVirtualStarts). A
+// the virtual start's call once its callee's class is defined (below). A
 // class without the two advice names costs a search of its bytes; one that has them is
 // edited under the agent's lock ("GetClassStatus", "GetClassMethods", "GetMethodName" for a
 // class being redefined).
@@ -25,19 +25,32 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeing
                                  const unsigned char* classData, jint* newClassDataLength,
                                  unsigned char** newClassData);
 
-// At VMInit, where virtual threads take part, before any breakpoint is placed: defines the
+// Where virtual threads take part, the virtual start is taken over once, when the first
+// virtual thread is about to be made: at the preparation of java.lang.ThreadBuilders, whose
+// static method makes every one, or at VMInit where that class is loaded already (or where
+// notifies have breakpoints, which the retransformation must come before). A program that
+// makes no virtual thread pays nothing for them at its start. The take-over defines the
 // holder of the virtual start's native in the boot loader (java.lang, so in java.base, where
 // VirtualThread may call it), then retransforms java.lang.VirtualThread so that the load
 // hook puts the call in its start. A retransformation may add pool entries but no methods,
 // hence a class of its own for the native, which the VM finds by its JNI name among the
 // agent's exports (RegisterNatives from no Java caller would have the VM print a warning on
 // standard output). The VM's class data sharing and an ahead-of-time cache stay on: the hook
-// is never on before VMInit, and no virtual thread starts before it. A run that writes a
-// class archive keeps VirtualThread as it is, silently. Where the VM refuses a
-// step, or start is not of a shape the edit knows, virtual threads inherit nothing at their
-// start, as on a JDK without them, and one line on standard error says why ("DefineClass",
-// "RetransformClasses", none of them fatal; "GetLoadedClasses", "GetClassSignature").
-void takeOverVirtualStarts(JNIEnv* jni);
+// is never on before VMInit. A run that writes a class archive keeps VirtualThread as it is,
+// silently. Where the VM refuses a step, or start is not of a shape the edit knows, virtual
+// threads inherit nothing at their start, as on a JDK without them, and one line on standard
+// error says why ("DefineClass", "RetransformClasses", none of them fatal; "GetLoadedClasses",
+// "GetClassSignature").
+//
+// At VMInit, without the agent's lock: before any breakpoint is placed, takes over or waits
+// for java.lang.ThreadBuilders; once class preparation is on, takes over if that class was
+// loaded before (an ahead-of-time cache links its classes early). Loaded after the wait
+// began, the hook or this look finds it, whichever comes first.
+void beginVirtualStartsTakeOver(JNIEnv* jni);
+void takeOverVirtualStartsIfBuildersLoaded(JNIEnv* jni);
+// At each ClassPrepare, without the agent's lock: no tool call until the hook has seen
+// java.lang.ThreadBuilders load.
+void takeOverVirtualStartsAtPrepare(JNIEnv* jni, jclass klass);
 
 // The added native a method name is (ADVICE_NATIVE_BEFORE or _AFTER), 0 for any other name.
 unsigned addedNativeNamed(const char* name);

@@ -25,18 +25,21 @@ void JNICALL onVMInit(jvmtiEnv*, JNIEnv* jni, jthread) {
         // skip the hook (and the VM keeps its class data sharing).
         agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
     }
-    // Before the scan, as a retransformation would clear breakpoints in the class it
-    // replaces; outside the lock, which the load hook it brings about takes.
-    if (agentState.virtualThreadsTakePart) takeOverVirtualStarts(jni);
-    AgentLock lock;
-    if (vmHasDied()) return;
-    // Switched on before the scan: a class prepared meanwhile is met twice at worst,
-    // never missed.
-    agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr);
-    placeBreakpointsInLoadedClasses(jni);
+    // Outside the lock, which the load hook a retransformation brings about takes.
+    beginVirtualStartsTakeOver(jni);
+    {
+        AgentLock lock;
+        if (vmHasDied()) return;
+        // Switched on before the scan: a class prepared meanwhile is met twice at worst,
+        // never missed.
+        agentState.jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr);
+        placeBreakpointsInLoadedClasses(jni);
+    }
+    takeOverVirtualStartsIfBuildersLoaded(jni);
 }
 
 void JNICALL onClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
+    takeOverVirtualStartsAtPrepare(jni, klass);
     AgentLock lock;
     if (vmHasDied()) return;
     placeBreakpointsIn(jni, klass);

@@ -1,7 +1,7 @@
 #include "handlers/monitor_wait_road.h"
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "agent/agent_lock.h"
 #include "agent/agent_state.h"
@@ -16,10 +16,12 @@ namespace {
 // from a moment after the agent's, so only a clock that jumps could end it earlier.
 constexpr std::int64_t DEADLINE_MARGIN_NS = 1000000;
 
+// The C library's clock rather than C++'s: the agent then needs no C++ runtime library, which
+// every VM start would otherwise load and relocate.
 std::int64_t steadyNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // The thread classes are looked up once, under the agent's lock, as VMInit does; a wait can

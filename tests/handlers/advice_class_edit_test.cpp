@@ -172,6 +172,53 @@ TEST_P(VirtualStartEditTest, VMInitRetransformsTheVirtualStartToCallTheHolder) {
 
 INSTANTIATE_TEST_SUITE_P(VirtualThreads, VirtualStartEditTest, ::testing::Bool());
 
+// Where notifies go through the natives, the virtual start waits for the first virtual thread:
+// nothing at VMInit when java.lang.ThreadBuilders (whose static method makes every one) is not
+// loaded, no tool call at class preparation until the hook sees it load, then the take-over
+// at its preparation, once. Loaded before VMInit (an ahead-of-time cache), VMInit takes over.
+class VirtualStartWaitTest : public FakeJvmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VirtualStartWaitTest, TakesTheVirtualStartOverWhenThreadBuildersIsPrepared) {
+    bool loadedEarly = GetParam();
+    fk.offerVirtualThreads(true);
+    fk.provideVmFunctions();
+    ObjectId virtualThread = fk.newClass("java/lang/VirtualThread", fk.objectClass());
+    fk.setClassBytes(virtualThread, virtualThreadWithStart(0));
+    ObjectId builders = loadedEarly ? fk.newClass("java/lang/ThreadBuilders", fk.objectClass()) : NO_OBJECT;
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    ObjectId main = fk.newThread("main");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(fk.vmInit(main));
+    EXPECT_EQ(fk.retransformedBytes(virtualThread).has_value(), loadedEarly);
+    if (!loadedEarly) {
+        EXPECT_EQ(fk.findClass(VIRTUAL_START_HOLDER), NO_OBJECT);
+        // Classes prepared before ThreadBuilders loads cost no call for it.
+        ObjectId other = fk.newClass("app/Other", fk.objectClass());
+        fk.clearCalls();
+        ASSERT_TRUE(fk.classPrepare(main, other));
+        EXPECT_THAT(fk.callsOf("GetClassSignature"), IsEmpty());
+        EXPECT_FALSE(fk.classFileLoadHook(main, classview::buildClass({}), NO_OBJECT, "java/lang/ThreadBuilders"));
+        builders = fk.newClass("java/lang/ThreadBuilders", fk.objectClass());
+        // Another class prepared between its load and its preparation changes nothing.
+        ASSERT_TRUE(fk.classPrepare(main, fk.newClass("app/Between", fk.objectClass())));
+        EXPECT_FALSE(fk.retransformedBytes(virtualThread).has_value());
+        ASSERT_TRUE(fk.classPrepare(main, builders));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::optional<std::vector<unsigned char>> edited = fk.retransformedBytes(virtualThread);
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_EQ(classview::viewClass(*edited).methods.at(0).invokedOwnerAt(1), holderName());
+    EXPECT_NE(fk.findClass(VIRTUAL_START_HOLDER), NO_OBJECT);
+    // Once: a second preparation (another loader's class of the name) takes nothing over again.
+    fk.clearCalls();
+    ASSERT_TRUE(fk.classPrepare(main, builders));
+    EXPECT_THAT(fk.callsOf("RetransformClasses"), IsEmpty());
+    EXPECT_THAT(fk.callsOf("DefineClass"), IsEmpty());
+    EXPECT_THAT(fk.violations(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadBuildersLoadedBeforeVMInit, VirtualStartWaitTest, ::testing::Bool());
+
 // A run that writes a class archive or an AOT cache, as the VM says, leaves VirtualThread as
 // the VM has it, with nothing said: the archive must hold the VM's own version. A run that
 // only uses one edits.

@@ -38,6 +38,14 @@ if [ "$fields" != "$expected_fields" ]; then
     status=1
 fi
 
+# The agent links only the C library: a C++ runtime would be loaded at every VM start. Checked
+# where the package's Depends were found at all.
+depends=$(dpkg-deb -f "$deb" Depends)
+if [ -n "$depends" ] && grep -Eq 'libstdc\+\+|libgcc-s' <<<"$depends"; then
+    echo "FAIL: $deb depends on a C++ runtime: $depends"
+    status=1
+fi
+
 # The control archive: the control file and the files' checksums, no scripts.
 members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort | tr '\n' ' ')
 if [ "$members" != "control md5sums " ]; then
