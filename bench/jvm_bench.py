@@ -26,6 +26,10 @@ Workloads (--workload picks some):
                 the process to main: JVM start-up with the agent (for the breakpoints mode,
                 the scan of every class loaded so far at VMInit and of each class prepared
                 after, up to main)
+  class-heavy   a start that loads about 2,500 classes (XML, an HTTP client, logging,
+                management, time zones, zip, a pool, parallel streams), each of which passes
+                the breakpoints mode's load hook and class preparation; compare its wall and
+                CPU (the whole run) across configurations
   advice-calls, thread-starts, notify-carrier
                 the Roads program: one road of the agent taken N times by a carrier with a
                 uid (advice: N beforeAdvice + N afterAdvice calls, 2N units; start: N
@@ -181,6 +185,9 @@ WORKLOADS = (
              "the same, and an empty thread started every turn switches method events back on"),
     Workload("time-to-main", "TimeToMain", [], [],
              "a trivial main; inside: from the start of the process to main"),
+    Workload("class-heavy", "ClassHeavy", [], [],
+             "a class-heavy start: XML, an HTTP client, logging, management, time zones, zip, a pool "
+             "and parallel streams, about 2,500 classes loaded; inside: main"),
     Workload("advice-calls", "Roads", ["advice", "2000"], ["advice", "20"],
              "a thread with a uid calls beforeAdvice and afterAdvice 2000 times each",
              Road("advice call", lambda args: 2 * int(args[1]))),

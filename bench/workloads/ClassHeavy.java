@@ -1,6 +1,7 @@
 // A class-heavy start: XML parsing and transforming, an HTTP client, logging, management,
 // time zones, zip, a pool and parallel streams, about 2,500 classes loaded (JDK 17 and 25),
-// each of which passes the breakpoints mode's load hook. No arguments; time the whole run.
+// each of which passes the breakpoints mode's load hook. No arguments; workload_ns times
+// main, whose work is almost all class loading; the whole run's wall and CPU tell the rest.
 import java.io.*;
 import java.lang.management.ManagementFactory;
 import java.net.URI;
@@ -20,6 +21,7 @@ import javax.xml.transform.stream.StreamResult;
 
 public final class ClassHeavy {
     public static void main(String[] args) throws Exception {
+        long begin = System.nanoTime();
         var doc = DocumentBuilderFactory.newInstance().newDocumentBuilder()
                 .parse(new ByteArrayInputStream("<a><b x='1'>t</b></a>".getBytes()));
         StringWriter out = new StringWriter();
@@ -38,8 +40,12 @@ public final class ClassHeavy {
         int sum = pool.submit(() -> IntStream.range(0, 100).parallel().map(i -> i * 2).sum()).get();
         pool.shutdown();
         String joined = Stream.of("a", "b").collect(Collectors.joining(",", "[", "]"));
-        System.out.println("heavy " + out.toString().length() + " " + (client != null) + " " + request.method() + " "
+        String summary = "heavy " + out.toString().length() + " " + (client != null) + " " + request.method() + " "
                 + (uptime >= 0) + " " + when.length() + " " + zipped.size() + " " + sum + " " + joined
-                + " " + String.format(Locale.FRANCE, "%,.2f", 12345.678));
+                + " " + String.format(Locale.FRANCE, "%,.2f", 12345.678);
+        long end = System.nanoTime();
+        // The summary keeps every step's result in use.
+        if (summary.length() < 40) throw new AssertionError(summary);
+        System.out.println("VESKBENCH ClassHeavy workload_ns=" + (end - begin));
     }
 }
