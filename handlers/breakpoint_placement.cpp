@@ -23,6 +23,14 @@ void placeSite(jmethodID method, jlocation location, unsigned flag) {
     if (error != JVMTI_ERROR_DUPLICATE) checkToolCall(error, "SetBreakpoint");
 }
 
+bool isOfBootLoader(JNIEnv* jni, jclass klass) {
+    jobject loader = nullptr;
+    checkToolCall(agentState.jvmti->GetClassLoader(klass, &loader), "GetClassLoader");
+    if (loader == nullptr) return true;
+    jni->DeleteLocalRef(loader);
+    return false;
+}
+
 jlocation firstLocation(jmethodID method) {
     jlocation start = 0;
     jlocation end = 0;
@@ -162,11 +170,16 @@ void placeBreakpointsIn(JNIEnv* jni, jclass klass) {
 }
 
 void placeBreakpointsInLoadedClasses(JNIEnv* jni) {
+    // With both roads through the natives a class can need only an advice method's
+    // breakpoint, and the boot loader's classes loaded by now are the VM's own start-up
+    // classes, which declare none: one call each rather than one per method (some 2 ms of
+    // every start).
+    bool bootDeclaresNone = notifiesThroughNatives(agentState.vmFunctions) && startsThroughNative(agentState.vmFunctions);
     jint classCount = 0;
     jclass* classes = nullptr;
     checkToolCall(agentState.jvmti->GetLoadedClasses(&classCount, &classes), "GetLoadedClasses");
     for (jint i = 0; i < classCount; ++i) {
-        placeBreakpointsIn(jni, classes[i]);
+        if (!bootDeclaresNone || !isOfBootLoader(jni, classes[i])) placeBreakpointsIn(jni, classes[i]);
         jni->DeleteLocalRef(classes[i]);
     }
     deallocate(classes);

@@ -7,7 +7,8 @@
 
 #include <jvmti.h>
 
-// Every class GetLoadedClasses lists that is prepared.
+// Every class GetLoadedClasses lists that is prepared; with both roads through the natives,
+// those of the boot loader are passed over ("GetClassLoader").
 void placeBreakpointsInLoadedClasses(JNIEnv* jni);
 // One class; a class met twice places nothing twice.
 void placeBreakpointsIn(JNIEnv* jni, jclass klass);

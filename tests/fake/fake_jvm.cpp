@@ -159,6 +159,7 @@ struct FakeJvm::Impl {
         jint threadState = 0;                 // threads: JVMTI thread state bits; 0 is not yet started
         jint classStatus = PREPARED;          // classes: GetClassStatus
         bool listed = true;                   // classes: in GetLoadedClasses
+        ObjectId loader = NO_OBJECT;          // classes: GetClassLoader; NO_OBJECT is the boot loader
         jint poolCount = 1;                   // classes: constant_pool_count and the entries' bytes
         std::vector<unsigned char> pool;
         std::optional<std::string> generic;   // classes
@@ -1035,6 +1036,18 @@ struct FakeJvm::Impl {
         return JVMTI_ERROR_NONE;
     }
 
+    static jvmtiError JNICALL getClassLoader(jvmtiEnv* env, jclass cls, jobject* loader) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = f.classOf(cls, "GetClassLoader");
+        if (jint error = f.enter("GetClassLoader", f.nameOf(id))) return static_cast<jvmtiError>(error);
+        if (id == NO_OBJECT) return JVMTI_ERROR_INVALID_CLASS;
+        if (loader == nullptr) return JVMTI_ERROR_NULL_POINTER;
+        ObjectId of = f.objects[static_cast<std::size_t>(id)].loader;
+        *loader = of == NO_OBJECT ? nullptr : f.newRef(of, false);
+        return JVMTI_ERROR_NONE;
+    }
+
     static jvmtiError JNICALL getClassSignature(jvmtiEnv* env, jclass cls, char** signature, char** generic) {
         Impl& f = of(env);
         Impl::Lock lock(f.mutex);
@@ -1486,6 +1499,7 @@ struct FakeJvm::Impl {
         jvmtiTable.Deallocate = deallocateMemory;
         jvmtiTable.GetLoadedClasses = getLoadedClasses;
         jvmtiTable.GetClassStatus = getClassStatus;
+        jvmtiTable.GetClassLoader = getClassLoader;
         jvmtiTable.GetClassSignature = getClassSignature;
         jvmtiTable.GetClassMethods = getClassMethods;
         jvmtiTable.RetransformClasses = retransformClasses;
@@ -1744,6 +1758,10 @@ std::optional<std::vector<unsigned char>> FakeJvm::retransformedBytes(ObjectId c
 void FakeJvm::setClassStatus(ObjectId cls, jint status) {
     Impl::Lock lock(impl_->mutex);
     impl_->objects[static_cast<std::size_t>(cls)].classStatus = status;
+}
+void FakeJvm::setClassLoader(ObjectId cls, ObjectId loader) {
+    Impl::Lock lock(impl_->mutex);
+    impl_->objects[static_cast<std::size_t>(cls)].loader = loader;
 }
 void FakeJvm::setListed(ObjectId cls, bool listed) {
     Impl::Lock lock(impl_->mutex);

@@ -295,6 +295,8 @@ public:
     // Classes: GetClassStatus bits (VERIFIED|PREPARED unless set; 0 is loaded, not prepared),
     // whether GetLoadedClasses lists the class, its constant pool, its generic signature.
     void setClassStatus(ObjectId cls, jint status);
+    // GetClassLoader's answer: the boot loader (null) unless set to an object.
+    void setClassLoader(ObjectId cls, ObjectId loader);
     // A class's bytes as RetransformClasses hands them to the load hook (DefineClass keeps
     // the bytes defined), and what the hook gave back at the last retransformation.
     void setClassBytes(ObjectId cls, const std::vector<unsigned char>& bytes);

@@ -499,3 +499,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
+
+// Where both roads go through the natives, the classes the boot loader loaded before VMInit
+// are the VM's own and cost one call each at VMInit, with none of their methods read; the
+// application's loader's classes get their advice sites, and a boot class prepared after
+// VMInit (a class on the boot class path) is read as any other.
+TEST_F(FakeJvmTest, VMInitPassesOverTheBootLoadersClassesWhereBothRoadsAreNatives) {
+    fk.provideVmFunctions();
+    ObjectId main = fk.newThread("main");
+    ObjectId boot = fk.newClass("jdk/internal/Early", fk.objectClass());
+    jmethodID bootAdvice = fk.newMethod("beforeAdvice", boot, std::nullopt, "(I)V");
+    ObjectId app = fk.newClass("app/Early", fk.objectClass());
+    fk.setClassLoader(app, fk.newObject("appLoader"));
+    jmethodID appAdvice = fk.newMethod("beforeAdvice", app, std::nullopt, "(I)V");
+    ASSERT_EQ(loadAgent("breakpoints"), JNI_OK);
+    fk.threadStart(main);
+    ASSERT_TRUE(fk.vmInit(main));
+    EXPECT_TRUE(fk.isBreakpointSet(appAdvice, 0));
+    EXPECT_FALSE(fk.isBreakpointSet(bootAdvice, 0));
+    EXPECT_THAT(fk.callsOf("GetClassLoader"), Contains("GetClassLoader(jdk/internal/Early)"));
+    EXPECT_THAT(fk.callsOf("GetClassMethods"), ElementsAre("GetClassMethods(app/Early)"));
+    ObjectId late = fk.newClass("boot/Late", fk.objectClass());
+    jmethodID lateAdvice = fk.newMethod("beforeAdvice", late, std::nullopt, "(I)V");
+    ASSERT_TRUE(fk.classPrepare(main, late));
+    EXPECT_TRUE(fk.isBreakpointSet(lateAdvice, 0));
+    EXPECT_THAT(fk.liveBlocks(), IsEmpty());
+    EXPECT_THAT(fk.violations(), IsEmpty());
+}

@@ -30,7 +30,7 @@ enum class Scene {
     NotifyExit,          // A leaves notify, which woke W
     FirstNotifyExit,     // A leaves a notify whose entry the agent never saw
     // The breakpoints mode.
-    VmInit,              // VMInit places the scene's breakpoints (Object's advice, Thread.start, app/Waker's calls)
+    VmInit,              // VMInit places the scene's breakpoints (Thread.start, app/Aspect's advice, app/Waker's calls)
     ClassPrepare,        // app/Late, with a beforeAdvice and a call of notify, is prepared after VMInit
     BreakpointBeforeAdvice,   // A reaches beforeAdvice(9)
     BreakpointAfterAdvice,    // A reaches afterAdvice
@@ -64,9 +64,9 @@ FatalPath fails(const char* label, Scene scene, const char* call, int nth, jint 
 // An advice slot refused as absent: the line naming the method comes first.
 FatalPath failsAtAdviceSlot(const char* label, Scene scene, const char* call, const char* word, const char* method) {
     FatalPath path = fails(label, scene, call, 1, JVMTI_ERROR_INVALID_SLOT, word);
-    path.note = std::string("[Vesk] misdeclared advice method java.lang.Object.") + method +
+    path.note = std::string("[Vesk] misdeclared advice method app.Aspect.") + method +
                 "(I)V: slot 1 holds nothing (the method has no slot 1), not an int (or short, char, byte, boolean)\n";
-    path.noteCalls = {std::string("GetMethodDeclaringClass(") + method + ")", "GetClassSignature(java/lang/Object)",
+    path.noteCalls = {std::string("GetMethodDeclaringClass(") + method + ")", "GetClassSignature(app/Aspect)",
                       std::string("GetMethodName(") + method + ")", std::string("GetMethodModifiers(") + method + ")"};
     return path;
 }
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         fails("NotifyExitSignature", Scene::FirstNotifyExit, "Deallocate(signature:notify)", 2, BAD_MEMORY),
 
         // The breakpoints mode. VMInit: the lock, the thread classes, then the scan of the
-        // listed classes (Object: the advice; Thread: start; app/Waker: two notify calls).
+        // listed classes (Thread: start; app/Aspect: the advice; app/Waker: two notify calls).
         fails("VmInitLock", Scene::VmInit, "RawMonitorEnter(Vesk)", 1, BAD_MONITOR),
         fails("VmInitUnlock", Scene::VmInit, "RawMonitorExit(Vesk)", 1, NOT_OWNER),
         fails("VmInitFindClass", Scene::VmInit, "FindClass(java/lang/Thread)", 1, JVMTI_ERROR_INTERNAL),
@@ -276,25 +276,25 @@ INSTANTIATE_TEST_SUITE_P(
         fails("VmInitClassStatus", Scene::VmInit, "GetClassStatus(java/lang/Object)", 1, BAD_CLASS),
         fails("VmInitClassMethods", Scene::VmInit, "GetClassMethods(java/lang/Object)", 1, JVMTI_ERROR_CLASS_NOT_PREPARED),
         fails("VmInitConstantPool", Scene::VmInit, "GetConstantPool(java/lang/Object)", 1, JVMTI_ERROR_ABSENT_INFORMATION),
-        fails("VmInitMethodName", Scene::VmInit, "GetMethodName(beforeAdvice)", 1, BAD_METHOD),
-        fails("VmInitModifiers", Scene::VmInit, "GetMethodModifiers(beforeAdvice)", 1, BAD_METHOD),
-        fails("VmInitLocation", Scene::VmInit, "GetMethodLocation(beforeAdvice)", 1, BAD_METHOD),
-        fails("VmInitAdviceBreakpoint", Scene::VmInit, "SetBreakpoint(java/lang/Object.beforeAdvice@0)", 1, BAD_LOCATION),
+        fails("VmInitMethodName", Scene::VmInit, "GetMethodName(beforeAdvice)", 7, BAD_METHOD),
+        fails("VmInitModifiers", Scene::VmInit, "GetMethodModifiers(beforeAdvice)", 2, BAD_METHOD),
+        fails("VmInitLocation", Scene::VmInit, "GetMethodLocation(beforeAdvice)", 2, BAD_METHOD),
+        fails("VmInitAdviceBreakpoint", Scene::VmInit, "SetBreakpoint(app/Aspect.beforeAdvice@0)", 2, BAD_LOCATION),
         // An advice method's code is read to see whether the load hook took it over.
-        fails("VmInitAdviceBytecodes", Scene::VmInit, "GetBytecodes(beforeAdvice)", 1, BAD_METHOD),
-        fails("VmInitAdviceBytecodesBlock", Scene::VmInit, "Deallocate(bytecodes:beforeAdvice)", 3, BAD_MEMORY),
-        fails("VmInitStartBytecodes", Scene::VmInit, "GetBytecodes(start)", 3, BAD_METHOD),
-        fails("VmInitStartLocation", Scene::VmInit, "GetMethodLocation(start)", 3, BAD_METHOD),
-        fails("VmInitStartBreakpoint", Scene::VmInit, "SetBreakpoint(java/lang/Thread.start@0)", 3, BAD_LOCATION),
+        fails("VmInitAdviceBytecodes", Scene::VmInit, "GetBytecodes(beforeAdvice)", 2, BAD_METHOD),
+        fails("VmInitAdviceBytecodesBlock", Scene::VmInit, "Deallocate(bytecodes:beforeAdvice)", 14, BAD_MEMORY),
+        fails("VmInitStartBytecodes", Scene::VmInit, "GetBytecodes(start)", 1, BAD_METHOD),
+        fails("VmInitStartLocation", Scene::VmInit, "GetMethodLocation(start)", 1, BAD_METHOD),
+        fails("VmInitStartBreakpoint", Scene::VmInit, "SetBreakpoint(java/lang/Thread.start@0)", 1, BAD_LOCATION),
         fails("VmInitNotifyBytecodes", Scene::VmInit, "GetBytecodes(ring)", 4, BAD_METHOD),
         fails("VmInitNotifyCallBreakpoint", Scene::VmInit, "SetBreakpoint(app/Waker.ring@1)", 4, BAD_LOCATION),
         fails("VmInitAfterNotifyBreakpoint", Scene::VmInit, "SetBreakpoint(app/Waker.ring@4)", 5, BAD_LOCATION),
         fails("VmInitEmptyPool", Scene::VmInit, "Deallocate(null)", 1, BAD_MEMORY),
-        fails("VmInitMethodNameBlock", Scene::VmInit, "Deallocate(name:beforeAdvice)", 2, BAD_MEMORY),
-        fails("VmInitMethodsBlock", Scene::VmInit, "Deallocate(methods:java/lang/Object)", 9, BAD_MEMORY),
-        fails("VmInitPoolBlock", Scene::VmInit, "Deallocate(constant_pool:java/lang/Thread)", 10, BAD_MEMORY),
-        fails("VmInitBytecodesBlock", Scene::VmInit, "Deallocate(bytecodes:start)", 12, BAD_MEMORY),
-        fails("VmInitClassesBlock", Scene::VmInit, "Deallocate(classes)", 22, BAD_MEMORY),
+        fails("VmInitMethodNameBlock", Scene::VmInit, "Deallocate(name:beforeAdvice)", 13, BAD_MEMORY),
+        fails("VmInitMethodsBlock", Scene::VmInit, "Deallocate(methods:java/lang/Object)", 5, BAD_MEMORY),
+        fails("VmInitPoolBlock", Scene::VmInit, "Deallocate(constant_pool:java/lang/Thread)", 6, BAD_MEMORY),
+        fails("VmInitBytecodesBlock", Scene::VmInit, "Deallocate(bytecodes:start)", 8, BAD_MEMORY),
+        fails("VmInitClassesBlock", Scene::VmInit, "Deallocate(classes)", 24, BAD_MEMORY),
         outOfMemory("VmInitSiteTable", Scene::VmInit, "calloc(fails)", 1),
         outOfMemory("VmInitCalledRefMarks", Scene::VmInit, "calloc(fails)", 2),
 

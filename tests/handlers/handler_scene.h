@@ -20,8 +20,10 @@ inline void PrintTo(WayIn way, std::ostream* out) { *out << wayInName(way); }
 
 class HandlerTest : public fake::AgentTest {
 protected:
-    jmethodID beforeAdvice = fk.newMethod("beforeAdvice", fk.objectClass(), std::nullopt, "(I)V");
-    jmethodID afterAdvice = fk.newMethod("afterAdvice", fk.objectClass(), std::nullopt, "(I)V");
+    // The advice methods are the application's: app/Aspect, of the application's loader.
+    fake::ObjectId aspectClass = appClass("app/Aspect");
+    jmethodID beforeAdvice = fk.newMethod("beforeAdvice", aspectClass, std::nullopt, "(I)V");
+    jmethodID afterAdvice = fk.newMethod("afterAdvice", aspectClass, std::nullopt, "(I)V");
     jmethodID threadStartMethod = fk.newMethod("start", fk.threadClass());
     jmethodID start0 = fk.newMethod("start0", fk.threadClass());
     jmethodID notify = fk.newMethod("notify", fk.objectClass());
@@ -29,7 +31,7 @@ protected:
     jmethodID run = fk.newMethod("run", fk.threadClass());
     // With breakpoints, notify is a call site in a caller: app/Waker.ring calls notify and
     // ringAll notifyAll, each at NOTIFY_CALL_AT with its next instruction at NOTIFY_NEXT_AT.
-    fake::ObjectId wakerClass = fk.newClass("app/Waker", fk.objectClass());
+    fake::ObjectId wakerClass = appClass("app/Waker");
     jmethodID ring = fk.newMethod("ring", wakerClass);
     jmethodID ringAll = fk.newMethod("ringAll", wakerClass);
     static constexpr jlocation NOTIFY_CALL_AT = 1;
@@ -48,6 +50,12 @@ protected:
         fk.setConstantPool(wakerClass, wakerPool);
         fk.setBytecodes(ring, callOf(INVOKEVIRTUAL, notifyRef));
         fk.setBytecodes(ringAll, callOf(INVOKEVIRTUAL, notifyAllRef));
+    }
+
+    fake::ObjectId appClass(const std::string& name) {
+        fake::ObjectId made = fk.newClass(name, fk.objectClass());
+        fk.setClassLoader(made, fk.newObject("appLoader"));
+        return made;
     }
 
     // aload_0, the invoke at 1, return at 4.
