@@ -171,7 +171,7 @@ void takeOverVirtualStarts(JNIEnv* jni) {
     }
 }
 
-bool isAwaited(const char* name, jobject loader) {
+bool isAwaitedThreadBuilders(const char* name, jobject loader) {
     return loader == nullptr && name != nullptr && isNamed(name, THREAD_BUILDERS_CLASS) &&
            agentState.virtualStartsTakeOver.load(std::memory_order_relaxed) == VIRTUAL_STARTS_AWAIT_BUILDERS;
 }
@@ -181,7 +181,7 @@ bool isAwaited(const char* name, jobject loader) {
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject loader,
                                  const char* name, jobject, jint classDataLength, const unsigned char* classData,
                                  jint* newClassDataLength, unsigned char** newClassData) {
-    if (classBeingRedefined == nullptr && isAwaited(name, loader)) {
+    if (classBeingRedefined == nullptr && isAwaitedThreadBuilders(name, loader)) {
         // Its preparation, soon, takes the virtual starts over; until then each preparation
         // asks its class's name.
         int awaited = VIRTUAL_STARTS_AWAIT_BUILDERS;
