@@ -35,10 +35,11 @@ bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut);
 // until its offer is made (store/monitor_waiters.h).
 struct NotifyFlight {
     ThreadHash monitorHash;
-    bool begun;   // false: nobody waits through the wrapper, or outside the live phase
+    bool begun;               // false: nobody waits through the wrapper, or outside the live phase
+    ThreadEntry* notifier;    // the calling thread's entry; null: none
 };
 NotifyFlight beginNotifyFlight(JNIEnv* jni, jobject monitor);
 // After the VM's notify (one waiter, the longest waiting) or notifyAll (every one), threw
 // telling whether it threw: the notifier still owns the monitor, so no woken waiter has
-// taken it back yet. Ends the flight, whatever happened.
+// taken it back yet. Ends the flight, whatever happened; a flight not begun needs no call.
 void offerAtNotify(JNIEnv* jni, jobject monitor, bool all, NotifyFlight flight, bool threw);

@@ -800,7 +800,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A wait or notify already on its way when the VM dies reads the death as not yet come,
 // takes no lock, and meets WRONG_PHASE at whichever of its tool calls comes after the death:
 // it does nothing more, ends nothing, and hands nothing over. Each row answers WRONG_PHASE
-// at one call of W1's notified wait, and at the next of another function it names.
+// at one call of W1's notified wait, and at the next of another function it names (a
+// storage read that answers WRONG_PHASE reads as no entry: the calls after it meet the
+// death too). The wait's end makes no tool call: W1's record has its entry and hash.
 struct InFlightAtDeath {
     const char* label;
     const char* call;
@@ -835,15 +837,16 @@ TEST_P(InFlightAtDeathTest, DoesNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, InFlightAtDeathTest,
-    ::testing::Values(InFlightAtDeath{"WaitMonitorHash", "GetObjectHashCode", 1, false},
+    ::testing::Values(InFlightAtDeath{"WaiterStorage", "GetThreadLocalStorage", 1, false, "GetObjectHashCode"},
+                      InFlightAtDeath{"WaitMonitorHash", "GetObjectHashCode", 1, false},
                       InFlightAtDeath{"WaitCurrentThread", "GetCurrentThread", 1, false},
-                      InFlightAtDeath{"NotifyMonitorHash", "GetObjectHashCode", 2, false},
-                      InFlightAtDeath{"NotifierStorage", "GetThreadLocalStorage", 1, false},
+                      InFlightAtDeath{"WaiterHash", "GetObjectHashCode", 2, false},
+                      InFlightAtDeath{"WaiterNewStorage", "GetThreadLocalStorage", 2, false, "SetThreadLocalStorage"},
+                      InFlightAtDeath{"NotifierStorage", "GetThreadLocalStorage", 3, false},
+                      InFlightAtDeath{"NotifyMonitorHash", "GetObjectHashCode", 3, false},
                       InFlightAtDeath{"NotifierThread", "GetCurrentThread", 2, false},
-                      InFlightAtDeath{"NotifierHash", "GetObjectHashCode", 3, false},
-                      InFlightAtDeath{"WaiterHash", "GetObjectHashCode", 4, false},
-                      InFlightAtDeath{"InterruptStatus", "GetThreadState", 1, true},
-                      InFlightAtDeath{"WaiterStorage", "GetThreadLocalStorage", 2, false, "SetThreadLocalStorage"}),
+                      InFlightAtDeath{"NotifierHash", "GetObjectHashCode", 4, false},
+                      InFlightAtDeath{"InterruptStatus", "GetThreadState", 1, true}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // The Java API's natives, in both modes, called as the VM finds them in the library.
@@ -981,14 +984,15 @@ INSTANTIATE_TEST_SUITE_P(
         NativeFatal{"StartChildHash", "GetObjectHashCode(C)", 2, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"},
         NativeFatal{"StartChildReference", "NewGlobalRef(C)", 1, JVMTI_ERROR_OUT_OF_MEMORY, "[Vesk] FATAL ERROR: can't alloc mem!"},
-        NativeFatal{"WaitMonitorReference", "NewGlobalRef(lock)", 1, JVMTI_ERROR_OUT_OF_MEMORY, "[Vesk] FATAL ERROR: can't alloc mem!"},
+        NativeFatal{"WaitMonitorReference", "NewWeakGlobalRef(lock)", 1, JVMTI_ERROR_OUT_OF_MEMORY,
+                    "[Vesk] FATAL ERROR: can't alloc mem!"},
         NativeFatal{"WaitCurrentThread", "GetCurrentThread()", 1, JVMTI_ERROR_UNATTACHED_THREAD,
                     "[Vesk] ERROR: can't GetCurrentThread, error code:115\n"},
-        NativeFatal{"WaitThreadReference", "NewGlobalRef(W1)", 2, JVMTI_ERROR_OUT_OF_MEMORY,
+        NativeFatal{"WaitThreadReference", "NewGlobalRef(W1)", 1, JVMTI_ERROR_OUT_OF_MEMORY,
                     "[Vesk] FATAL ERROR: can't alloc mem!"},
-        NativeFatal{"WaitThreadHash", "GetObjectHashCode(W1)", 4, JVMTI_ERROR_INVALID_OBJECT,
+        NativeFatal{"WaitThreadHash", "GetObjectHashCode(W1)", 2, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"},
-        NativeFatal{"NotifierHash", "GetObjectHashCode(N)", 3, JVMTI_ERROR_INVALID_OBJECT,
+        NativeFatal{"NotifierHash", "GetObjectHashCode(N)", 4, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
