@@ -440,6 +440,93 @@ INSTANTIATE_TEST_SUITE_P(Endings, WaitEndingTest,
                                                       "InterruptedException"}),
                          [](const auto& p) { return std::string(p.param.label); });
 
+// A thread keeps one wait record from its first wait to its end: a second wait by W1 must
+// find it as clean as a new one, naming the monitor of that wait, and W1's end gives its
+// references back. Between the two waits W1 lets go of what the first gave it.
+enum class Monitor { Lock, Other, ThreadObject };   // other: lock's hash, another object
+
+struct SecondWait {
+    const char* label;
+    Monitor first;
+    bool firstTimesOut;    // after n's notify, so that its offer is declined
+    Monitor second;
+    Monitor notified;      // what n notifies during the second wait (z then ends it if another)
+    jint uid;              // what W1 carries after the second wait
+};
+
+void PrintTo(const SecondWait& c, std::ostream* out) { *out << c.label; }
+
+class SecondWaitTest : public WaitNotifyTest, public ::testing::WithParamInterface<SecondWait> {
+protected:
+    ObjectId monitorOf(Monitor m) const { return m == Monitor::Lock ? lock : m == Monitor::Other ? other : z; }
+};
+
+TEST_P(SecondWaitTest, FindsTheThreadsRecordClean) {
+    const SecondWait& c = GetParam();
+    int waits = 0;
+    scripts([&] {
+        if (++waits == 1) {
+            EXPECT_EQ(notifyFrom(n, monitorOf(c.first), false), NO_OBJECT);
+            if (c.firstTimesOut) fk.endWaitAs(w1, FakeJvm::WaitEnd::TimedOut);
+            return;
+        }
+        EXPECT_EQ(notifyFrom(n, monitorOf(c.notified), false), NO_OBJECT);
+        if (c.notified != c.second) {
+            EXPECT_EQ(notifyFrom(z, monitorOf(c.second), false), NO_OBJECT);
+        }
+    });
+    EXPECT_EQ(waitOn(w1, monitorOf(c.first), 50), NO_OBJECT);
+    api.enter(w1, 0);
+    fk.clearCalls();
+    EXPECT_EQ(waitOn(w1, monitorOf(c.second)), NO_OBJECT);
+    EXPECT_EQ(uidOf(w1), c.uid);
+    if (c.first == c.second) {
+        // The same monitor again: its reference, hash and class, and the thread's, are kept;
+        // only n, which never waited, asks the monitor's hash and its own.
+        EXPECT_THAT(fk.callsOf("NewGlobalRef"), IsEmpty());
+        EXPECT_THAT(fk.callsOf("NewWeakGlobalRef"), IsEmpty());
+        EXPECT_THAT(fk.callsOf("IsInstanceOf"), IsEmpty());
+        EXPECT_THAT(fk.callsOf("GetObjectHashCode"), ElementsAre("GetObjectHashCode(lock)", "GetObjectHashCode(N)"));
+        EXPECT_THAT(fk.callsOf("GetCurrentThread"), ElementsAre("GetCurrentThread()"));
+    }
+    EXPECT_EQ(agentState.waitingThreads.load(), 0u);
+    ASSERT_TRUE(fk.threadEnd(w1));
+    EXPECT_EQ(fk.threadLocalStorage(w1), nullptr);
+    expectClean();   // W1's record went with it: none of its references is left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondWaitTest,
+    ::testing::Values(SecondWait{"TheSameMonitorAgain", Monitor::Lock, false, Monitor::Lock, Monitor::Lock, 7},
+                      SecondWait{"AfterATimeOut", Monitor::Lock, true, Monitor::Lock, Monitor::Lock, 7},
+                      SecondWait{"AfterAThreadObject", Monitor::ThreadObject, false, Monitor::Lock, Monitor::Lock, 7},
+                      SecondWait{"OnAThreadObjectAfterALock", Monitor::Lock, false, Monitor::ThreadObject,
+                                 Monitor::ThreadObject, 0},
+                      SecondWait{"OnAnotherMonitorOfTheSameHash", Monitor::Lock, false, Monitor::Other, Monitor::Other, 7},
+                      SecondWait{"ANotifyOfTheFirstMonitorMeanwhile", Monitor::Lock, false, Monitor::Other, Monitor::Lock, 0}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// A wait inside a wait of the same thread finds the thread's record in use: it has one of
+// its own, which goes at its end.
+TEST_F(WaitNotifyTest, AWaitInsideAWaitHasARecordOfItsOwn) {
+    int depth = 0;
+    scripts([&] {
+        if (++depth == 1) {
+            EXPECT_EQ(waitOn(w1, other), NO_OBJECT);
+            EXPECT_EQ(uidOf(w1), 0) << "z's notify handed something over";
+            EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT);
+        } else {
+            EXPECT_EQ(notifyFrom(z, other, false), NO_OBJECT);
+        }
+    });
+    EXPECT_EQ(waitOn(w1, lock), NO_OBJECT);
+    EXPECT_EQ(uidOf(w1), 7) << "the outer wait lost its record to the inner one";
+    EXPECT_EQ(historyLength(), 1);
+    EXPECT_EQ(agentState.waitingThreads.load(), 0u);
+    ASSERT_TRUE(fk.threadEnd(w1));
+    expectClean();
+}
+
 // A time-out reported for another monitor is not this wait's.
 TEST_F(WaitNotifyTest, ATimeOutOfAnotherMonitorDoesNotCount) {
     scripts([&] {
