@@ -7,7 +7,8 @@
 // stripes of monitors, and a thread writes only its own entry (a notify leaves a hold of
 // its group on the record; the waiter adopts it). The VM's death is read without a lock:
 // a road already on its way then makes only tool calls that answer WRONG_PHASE from the
-// death on, which it takes as "do nothing"; its JNI calls work as before.
+// death on, which it takes as "do nothing"; its JNI calls work as before. A thread keeps
+// one record for its waits, from its first wait to its end (store/monitor_waiters.h).
 #pragma once
 
 #include <jvmti.h>

@@ -46,10 +46,10 @@
 //   its thread took off the list, or found woken, under the lock is that thread's alone.
 // - monitor, thread, monitorHash, monitorIsThread and deadline are set before the record
 //   is listed and only read while it is; ended, timedOut, threadHash, kept, waiting and
-//   entry are the waiting thread's own (MonitorWaited comes on it; threadHash is set before an
-//   unmounted wait is kept). A record is reused only by its thread and only once it is off
-//   the list: its thread took it off, or found it woken, under the stripe's lock, after
-//   which no notify reads it; listing it again takes that lock too.
+//   entry are the waiting thread's own (MonitorWaited comes on it; threadHash is set
+//   before an unmounted wait is kept). A record is reused only by its thread and only once
+//   it is off the list: its thread took it off, or found it woken, under the stripe's lock,
+//   after which no notify reads it; listing it again takes that lock too.
 // - Each bucket counts the notifies on their way of its monitors, under the stripe's lock;
 //   a record leaves the list only when its bucket has none.
 // - The unmounted waits are split the same way by thread hash, each stripe with its own
@@ -77,7 +77,8 @@ struct MonitorWaiter {
     jobject monitor;          // weak global reference, the record's own: it outlives the wait
     jobject thread;           // the waiting thread, a global reference, the record's own
     ThreadHash monitorHash;
-    ThreadHash threadHash;    // 0 (never a hash) until a hand-over's record or an unmounted wait needs it
+    ThreadHash threadHash;    // a kept record's from its making; else 0 (never a hash) until a
+                              // hand-over's record or an unmounted wait needs it
     bool monitorIsThread;     // the monitor is a thread object
     bool kept;                // the thread's own, kept across its waits
     bool waiting;             // its thread is in a wait with it

@@ -302,7 +302,8 @@ TEST_F(StartThroughNativeTest, AParentWithoutAUidMakesNoEntryAndTakesNoLock) {
     EXPECT_THAT(fk.calls(), ElementsAre("GetThreadLocalStorage(null)", "JVM_StartThread(B)"));
     EXPECT_EQ(entries(), entriesBefore);
     EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
-    // A thread that entered 0 has an entry but no uid: it takes the lock, hands nothing.
+    // A thread that entered 0 has an entry but no uid (so has one that only waited): it
+    // reads its own entry, takes no lock and hands nothing.
     api.enter(a, 0);
     fk.clearCalls();
     ObjectId c = fk.newThread("C");
@@ -310,6 +311,7 @@ TEST_F(StartThroughNativeTest, AParentWithoutAUidMakesNoEntryAndTakesNoLock) {
     EXPECT_EQ(uidOf(c), 0);
     EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
     EXPECT_THAT(fk.callsOf("NewGlobalRef"), IsEmpty());
+    EXPECT_THAT(fk.calls(), ElementsAre("GetThreadLocalStorage(null)", "JVM_StartThread(C)"));
 }
 
 // The wait and notify roads: n carries 7, z nothing; w1 and w2 wait.
