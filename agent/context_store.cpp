@@ -1,10 +1,12 @@
 #include "agent/context_store.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "agent/agent_state.h"
 #include "agent/fatal_report.h"
 #include "agent/tool_calls.h"
+#include "store/monitor_waiters.h"
 
 namespace {
 
@@ -45,6 +47,13 @@ ThreadEntry* madeEntryOf(jthread thread) {
     return entry;
 }
 
+// The entry goes, with the wait record its thread kept in it.
+void dropEntry(JNIEnv* jni, ThreadEntry* entry) {
+    if (entry == nullptr) return;
+    freeWaitRecord(jni, entry->waits);
+    forgetThreadEntry(agentState.threadContexts, entry);
+}
+
 // A thread object that has not begun yet: its entry waits in the started threads.
 void handOverToUnstarted(JNIEnv* jni, const ThreadEntry* parent, jobject to, ThreadHash toHash) {
     ThreadEntry* child = newThreadEntry(agentState.threadContexts);
@@ -55,6 +64,13 @@ void handOverToUnstarted(JNIEnv* jni, const ThreadEntry* parent, jobject to, Thr
 }
 
 }  // namespace
+
+void freeWaitRecord(JNIEnv* jni, MonitorWaiter* record) {
+    if (record == nullptr) return;
+    if (record->monitor != nullptr) jni->DeleteWeakGlobalRef(record->monitor);
+    jni->DeleteGlobalRef(record->thread);
+    std::free(record);
+}
 
 void recordHandOver(ThreadHash from, ThreadHash to, const char* name) {
     int status = insertThrContext(agentState.contextHistory, from, to, name);
@@ -137,7 +153,7 @@ void handOverToNewThread(JNIEnv* jni, jobject to, const char* name) {
     recordHandOver(fromHash, toHash, name);
 }
 
-void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
+void forgetThread(JNIEnv* jni, jthread self, ThreadHash selfHash) {
     if (!scales()) {
         removeThread(agentState.uidTable, hashOf(self, selfHash));
         return;
@@ -146,7 +162,7 @@ void forgetThread(JNIEnv*, jthread self, ThreadHash selfHash) {
     // the VM then takes no transition guard.
     ThreadEntry* entry = entryOf(nullptr);
     if (entry == nullptr || !storeEntry(nullptr, nullptr)) return;
-    forgetThreadEntry(agentState.threadContexts, entry);
+    dropEntry(jni, entry);
 }
 
 bool mayTakeEntryMadeAtStart() { return agentState.threadsToBegin.load(std::memory_order_acquire) != 0; }
@@ -161,7 +177,7 @@ void takeEntryMadeAtStart(JNIEnv* jni, jthread self) {
     jni->DeleteGlobalRef(stored);
     // The one it had goes; outside the live phase the one made at the start does instead.
     ThreadEntry* replaced = entryOf(nullptr);
-    forgetThreadEntry(agentState.threadContexts, storeEntry(nullptr, entry) ? replaced : entry);
+    dropEntry(jni, storeEntry(nullptr, entry) ? replaced : entry);
 }
 
 void withdrawEntryMadeAtStart(JNIEnv* jni, jobject thread) {

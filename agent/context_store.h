@@ -35,8 +35,12 @@ void handOverContext(JNIEnv* jni, jthread self, ThreadHash selfHash, jobject to,
 // The breakpoints mode's own: handOverContext for a thread the caller knows has not
 // begun (a virtual thread at its start), without asking the VM its state.
 void handOverToNewThread(JNIEnv* jni, jobject to, const char* name);
-// The ending thread leaves the store.
+// The ending thread leaves the store, with its wait record.
 void forgetThread(JNIEnv* jni, jthread self, ThreadHash selfHash);
+
+// Gives a wait record back with its references (the monitor's weak, the thread's global);
+// null is accepted.
+void freeWaitRecord(JNIEnv* jni, MonitorWaiter* record);
 
 // Records a hand-over the caller made itself ("insertThrContext").
 void recordHandOver(ThreadHash from, ThreadHash to, const char* name);

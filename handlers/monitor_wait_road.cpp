@@ -63,28 +63,79 @@ void offerTo(void* notify, MonitorWaiter* waiter) {
     waiter->offeredAt = offer.name;
 }
 
-void freeRecord(JNIEnv* jni, MonitorWaiter* waiter) {
-    jni->DeleteGlobalRef(waiter->monitor);
-    jni->DeleteGlobalRef(waiter->thread);
-    std::free(waiter);
+// A zeroed record, not yet listed. Not calloc, whose blocks skip malloc's per-thread cache.
+MonitorWaiter* newRecord() {
+    auto* record = static_cast<MonitorWaiter*>(std::malloc(sizeof(MonitorWaiter)));
+    if (record == nullptr) abortOnNoMemory();
+    *record = MonitorWaiter{};
+    return record;
 }
 
-// The waiting thread's hash, asked only where it is needed (a hand-over's record, an
-// unmounted wait), so that it costs nothing while the thread still holds the monitor
-// before its wait; false outside the live phase.
+// The calling thread's own record, made at its first wait and kept in its entry (made now
+// if it has none): its thread's reference and hash are asked once. Null where it can have
+// no entry (the cap), or with live false outside the live phase.
+MonitorWaiter* keptRecord(JNIEnv* jni, ThreadEntry* entry, jthread self, bool* live) {
+    ThreadHash selfHash = 0;
+    *live = hashOfEventThread(self, &selfHash);
+    if (!*live) return nullptr;
+    if (entry == nullptr) entry = callerEntry(true);
+    if (entry == nullptr) return nullptr;
+    MonitorWaiter* record = newRecord();
+    record->thread = newGlobalRef(jni, self);
+    record->threadHash = selfHash;
+    record->kept = true;
+    record->entry = entry;
+    entry->waits = record;
+    return record;
+}
+
+// A record for one wait only, for a thread that takes offers into entry (null: none); its
+// hash is asked where it is needed.
+MonitorWaiter* recordForOneWait(JNIEnv* jni, jthread self, ThreadEntry* entry) {
+    MonitorWaiter* record = newRecord();
+    record->thread = newGlobalRef(jni, self);
+    record->entry = entry;
+    return record;
+}
+
+// The record names this monitor from now on.
+void nameMonitor(JNIEnv* jni, MonitorWaiter* record, jobject monitor, ThreadHash monitorHash) {
+    if (record->monitor != nullptr) jni->DeleteWeakGlobalRef(record->monitor);
+    record->monitor = jni->NewWeakGlobalRef(monitor);
+    if (record->monitor == nullptr) abortOnNoMemory();
+    record->monitorHash = monitorHash;
+    record->monitorIsThread = jni->IsInstanceOf(monitor, threadClass(jni)) == JNI_TRUE;
+}
+
+// Whether the thread's own record, out of any wait, names this monitor already.
+bool namesMonitor(JNIEnv* jni, const MonitorWaiter* own, jobject monitor) {
+    return own != nullptr && !own->waiting && jni->IsSameObject(monitor, own->monitor) == JNI_TRUE;
+}
+
+// A wait is over: the thread's own record waits for its next wait, another goes.
+void putRecordAway(JNIEnv* jni, MonitorWaiter* waiter) {
+    if (waiter->kept) {
+        waiter->waiting = false;
+    } else {
+        freeWaitRecord(jni, waiter);
+    }
+}
+
+// The waiting thread's hash: a kept record has it from its making; a record for one wait
+// asks it only where it is needed (a hand-over's record, an unmounted wait), so that it
+// costs nothing while the thread still holds the monitor before its wait. False outside
+// the live phase.
 bool hashOfWaiter(MonitorWaiter* waiter) {
     return waiter->threadHash != 0 || hashOfEventThread(waiter->thread, &waiter->threadHash);
 }
 
-// Off the list; the offer it holds goes to the calling thread when it takes it, else back.
-// Only the thread's own entry is written: no lock of the agent's.
+// Off the list; the offer it holds goes to the calling thread's entry when it takes it,
+// else back. Only the thread's own entry is written: no lock of the agent's.
 void closeRecord(MonitorWaiter* waiter, bool takes) {
     removeMonitorWaiter(agentState.monitorWaiters, waiter);
     agentState.waitingThreads.fetch_sub(1, std::memory_order_relaxed);
-    bool adopts = waiter->offer != nullptr && takes && !vmHasDied() && hashOfWaiter(waiter);
-    ThreadEntry* entry = adopts ? callerEntry(true) : nullptr;
-    if (entry != nullptr) {
-        adoptGroup(agentState.threadContexts, entry, waiter->offer);
+    if (waiter->offer != nullptr && takes && waiter->entry != nullptr && !vmHasDied() && hashOfWaiter(waiter)) {
+        adoptGroup(agentState.threadContexts, waiter->entry, waiter->offer);
         recordHandOver(waiter->offeredBy, waiter->threadHash, waiter->offeredAt);
     } else {
         releaseGroup(agentState.threadContexts, waiter->offer);   // declined, or none
@@ -96,23 +147,39 @@ void closeRecord(MonitorWaiter* waiter, bool takes) {
 
 MonitorWaiter* beginWait(JNIEnv* jni, jobject monitor, jlong millis, bool owns) {
     if (vmHasDied()) return nullptr;
-    ThreadHash monitorHash = 0;
-    // Before the live phase no thread carries a context: nothing to record.
-    if (!hashOfEventThread(monitor, &monitorHash)) return nullptr;
-    jthread self = liveCurrentThread();
-    if (self == nullptr) return nullptr;
-    knowThreadClasses(jni);
-    auto* waiter = static_cast<MonitorWaiter*>(std::calloc(1, sizeof(MonitorWaiter)));
-    if (waiter == nullptr) abortOnNoMemory();
-    waiter->monitor = newGlobalRef(jni, monitor);
-    waiter->thread = newGlobalRef(jni, self);
-    waiter->monitorHash = monitorHash;
-    jni->DeleteLocalRef(self);
+    ThreadEntry* entry = callerEntry(false);
+    MonitorWaiter* own = entry == nullptr ? nullptr : entry->waits;
+    MonitorWaiter* waiter = nullptr;
+    if (namesMonitor(jni, own, monitor)) {
+        // Its hash and class are known: nothing to ask the VM.
+        waiter = own;
+    } else {
+        ThreadHash monitorHash = 0;
+        // Before the live phase no thread carries a context: nothing to record.
+        if (!hashOfEventThread(monitor, &monitorHash)) return nullptr;
+        knowThreadClasses(jni);
+        if (own != nullptr && !own->waiting) {
+            waiter = own;
+        } else {
+            jthread self = liveCurrentThread();
+            if (self == nullptr) return nullptr;
+            bool live = true;
+            // A virtual thread that the mode leaves out (its end is not reported) keeps no
+            // entry: it takes no offer either.
+            if (own == nullptr && !isLeftOut(jni, self)) waiter = keptRecord(jni, entry, self, &live);
+            // No entry, or a wait inside a wait (its own record is in use).
+            if (live && waiter == nullptr) waiter = recordForOneWait(jni, self, own == nullptr ? nullptr : entry);
+            jni->DeleteLocalRef(self);
+            if (waiter == nullptr) return nullptr;
+        }
+        nameMonitor(jni, waiter, monitor, monitorHash);
+    }
+    waiter->waiting = true;
     waiter->deadline = millis > 0 ? steadyNanos() + millis * 1000000 : 0;
     // A thread that may not own the monitor may never wait; the VM itself wakes the
     // waiters of a thread object when that thread ends; without the VM's word on the end
     // of each wait, nothing tells whether a waiter left: none of them can be told apart.
-    waiter->unsure = !owns || !agentState.waitEndsReported || jni->IsInstanceOf(monitor, threadClass(jni)) == JNI_TRUE;
+    waiter->unsure = !owns || !agentState.waitEndsReported || waiter->monitorIsThread;
     // Counted before it is listed: a notify that finds it reads a count above 0.
     agentState.waitingThreads.fetch_add(1, std::memory_order_relaxed);
     addMonitorWaiter(agentState.monitorWaiters, waiter);
@@ -132,7 +199,7 @@ void endWait(JNIEnv* jni, MonitorWaiter* waiter, bool threw) {
         return;
     }
     closeRecord(waiter, waiter->ended && !waiter->timedOut && !threw);
-    freeRecord(jni, waiter);
+    putRecordAway(jni, waiter);
 }
 
 bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut) {
@@ -143,17 +210,24 @@ bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut) {
     if (waiter == nullptr) return false;
     // The VM says "not timed out" for an interrupted virtual waiter too.
     closeRecord(waiter, !timedOut && !isInterrupted(jni, thread));
-    freeRecord(jni, waiter);
+    putRecordAway(jni, waiter);
     return true;
 }
 
-NotifyFlight beginNotifyFlight(JNIEnv*, jobject monitor) {
-    NotifyFlight flight{0, false};
+NotifyFlight beginNotifyFlight(JNIEnv* jni, jobject monitor) {
+    NotifyFlight flight{0, false, nullptr};
     // Whoever waits on this monitor entered the count while owning it, before this thread
     // could own it to notify: a count of 0 read here means nobody waits on it. A caller
     // that does not own the monitor gets an exception from the VM and offers nothing.
     if (monitor == nullptr || agentState.waitingThreads.load(std::memory_order_relaxed) == 0) return flight;
-    if (vmHasDied() || !hashOfEventThread(monitor, &flight.monitorHash)) return flight;
+    if (vmHasDied()) return flight;
+    flight.notifier = callerEntry(false);
+    MonitorWaiter* own = flight.notifier == nullptr ? nullptr : flight.notifier->waits;
+    if (namesMonitor(jni, own, monitor)) {
+        flight.monitorHash = own->monitorHash;
+    } else if (!hashOfEventThread(monitor, &flight.monitorHash)) {
+        return flight;
+    }
     beginNotify(agentState.monitorWaiters, flight.monitorHash);
     flight.begun = true;
     return flight;
@@ -166,10 +240,18 @@ void offerAtNotify(JNIEnv* jni, jobject monitor, bool all, NotifyFlight flight, 
         endNotify(agentState.monitorWaiters, monitorHash);
         return;
     }
-    NotifyOffer offer{jni, callerEntry(false), 0, all ? "notifyAll" : "notify"};
+    NotifyOffer offer{jni, flight.notifier, 0, all ? "notifyAll" : "notify"};
     // A notifier without a context offers nothing; its waiters keep what they carry. Whom
     // it woke leave the list all the same.
     if (uidOf(offer.notifier) == 0) offer.notifier = nullptr;
-    if (offer.notifier != nullptr && !hashOfCurrentThread(jni, &offer.notifierHash)) offer.notifier = nullptr;
+    if (offer.notifier != nullptr) {
+        // A thread that waited before knows its hash from its record.
+        const MonitorWaiter* own = offer.notifier->waits;
+        if (own != nullptr) {
+            offer.notifierHash = own->threadHash;
+        } else if (!hashOfCurrentThread(jni, &offer.notifierHash)) {
+            offer.notifier = nullptr;
+        }
+    }
     wakeMonitorWaiters(agentState.monitorWaiters, monitorHash, monitor, all, sameMonitor, mayHaveLeft, offerTo, &offer);
 }

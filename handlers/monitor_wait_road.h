@@ -7,7 +7,8 @@
 // stripes of monitors, and a thread writes only its own entry (a notify leaves a hold of
 // its group on the record; the waiter adopts it). The VM's death is read without a lock:
 // a road already on its way then makes only tool calls that answer WRONG_PHASE from the
-// death on, which it takes as "do nothing"; its JNI calls work as before.
+// death on, which it takes as "do nothing"; its JNI calls work as before. A thread keeps
+// one record for its waits, from its first wait to its end (store/monitor_waiters.h).
 #pragma once
 
 #include <jvmti.h>
@@ -35,10 +36,11 @@ bool endUnmountedWait(JNIEnv* jni, jthread thread, bool timedOut);
 // until its offer is made (store/monitor_waiters.h).
 struct NotifyFlight {
     ThreadHash monitorHash;
-    bool begun;   // false: nobody waits through the wrapper, or outside the live phase
+    bool begun;               // false: nobody waits through the wrapper, or outside the live phase
+    ThreadEntry* notifier;    // the calling thread's entry; null: none
 };
 NotifyFlight beginNotifyFlight(JNIEnv* jni, jobject monitor);
 // After the VM's notify (one waiter, the longest waiting) or notifyAll (every one), threw
 // telling whether it threw: the notifier still owns the monitor, so no woken waiter has
-// taken it back yet. Ends the flight, whatever happened.
+// taken it back yet. Ends the flight, whatever happened; a flight not begun needs no call.
 void offerAtNotify(JNIEnv* jni, jobject monitor, bool all, NotifyFlight flight, bool threw);

@@ -48,13 +48,13 @@ void JNICALL monitorWait(JNIEnv* jni, jobject monitor, jlong millis) {
 void JNICALL monitorNotify(JNIEnv* jni, jobject monitor) {
     NotifyFlight flight = beginNotifyFlight(jni, monitor);
     agentState.vmFunctions.monitorNotify(jni, monitor);
-    offerAtNotify(jni, monitor, false, flight, jni->ExceptionCheck() == JNI_TRUE);
+    if (flight.begun) offerAtNotify(jni, monitor, false, flight, jni->ExceptionCheck() == JNI_TRUE);
 }
 
 void JNICALL monitorNotifyAll(JNIEnv* jni, jobject monitor) {
     NotifyFlight flight = beginNotifyFlight(jni, monitor);
     agentState.vmFunctions.monitorNotifyAll(jni, monitor);
-    offerAtNotify(jni, monitor, true, flight, jni->ExceptionCheck() == JNI_TRUE);
+    if (flight.begun) offerAtNotify(jni, monitor, true, flight, jni->ExceptionCheck() == JNI_TRUE);
 }
 
 template <typename Fn>

@@ -50,8 +50,11 @@ ThreadHash handOverAtStart(JNIEnv* jni, jthread caller, ThreadHash callerHash, c
 }
 
 bool handOverBeforeStart(JNIEnv* jni, jobject thread) {
-    // A thread that never carried anything has no entry: its starts cost no lock.
-    if (callerEntry(false) == nullptr) return false;
+    // A thread that never carried anything has no entry: its starts cost no lock. Nor do
+    // those of a thread with an entry but no context (one that waited has an entry), where
+    // only a thread itself writes its entry and so reads it without the lock.
+    const ThreadEntry* own = callerEntry(false);
+    if (own == nullptr || (entriesAreTheirThreadsOwn() && uidOf(own) == 0)) return false;
     AgentLock lock;
     if (vmHasDied()) return false;
     if (contextOf(nullptr, 0) == 0) return false;

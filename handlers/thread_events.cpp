@@ -21,7 +21,7 @@ void forgetEndedThread(JNIEnv* jni, jthread thread) {
 // Where notifies go through the natives, the breakpoints mode keeps nothing for a thread
 // but its entry, which only the thread itself writes: a thread begins and ends without the
 // agent's lock (the started threads and the store guard themselves), and one that never
-// carried a context ends without touching the store. The VM reports a thread's beginning
+// carried a context nor waited ends without touching the store. The VM reports a thread's beginning
 // and end on the thread itself.
 bool keepsOnlyItsEntry() { return entriesAreTheirThreadsOwn(); }
 

@@ -44,9 +44,12 @@
 // - A notify sets the offer of each waiter it woke while it still holds the stripe's lock,
 //   since the waiter's thread may take its record the moment the lock is free. A record
 //   its thread took off the list, or found woken, under the lock is that thread's alone.
-// - monitor, thread, monitorHash and deadline are set before the record is listed and
-//   only read after; ended, timedOut and threadHash are the waiting thread's own
-//   (MonitorWaited comes on it; threadHash is set before an unmounted wait is kept).
+// - monitor, thread, monitorHash, monitorIsThread and deadline are set before the record
+//   is listed and only read while it is; ended, timedOut, threadHash, kept, waiting and
+//   entry are the waiting thread's own (MonitorWaited comes on it; threadHash is set
+//   before an unmounted wait is kept). A record is reused only by its thread and only once
+//   it is off the list: its thread took it off, or found it woken, under the stripe's lock,
+//   after which no notify reads it; listing it again takes that lock too.
 // - Each bucket counts the notifies on their way of its monitors, under the stripe's lock;
 //   a record leaves the list only when its bucket has none.
 // - The unmounted waits are split the same way by thread hash, each stripe with its own
@@ -66,11 +69,20 @@ constexpr std::size_t MONITOR_WAITER_BUCKETS = 4096;
 // Locks over the buckets: enough that waits on distinct monitors seldom meet on one.
 constexpr std::size_t MONITOR_WAITER_STRIPES = 64;
 
+// A thread keeps one record for all its waits (in its entry: store/thread_contexts.h), so
+// that its reference and hash are made once, and the monitor's reference, hash and class
+// are made again only when it waits on another monitor; a wait without that record (no
+// entry, or a wait inside a wait) has one of its own.
 struct MonitorWaiter {
-    jobject monitor;          // global reference, the record's own
+    jobject monitor;          // weak global reference, the record's own: it outlives the wait
     jobject thread;           // the waiting thread, a global reference, the record's own
     ThreadHash monitorHash;
-    ThreadHash threadHash;    // 0 (never a hash) until a hand-over's record or an unmounted wait needs it
+    ThreadHash threadHash;    // a kept record's from its making; else 0 (never a hash) until a
+                              // hand-over's record or an unmounted wait needs it
+    bool monitorIsThread;     // the monitor is a thread object
+    bool kept;                // the thread's own, kept across its waits
+    bool waiting;             // its thread is in a wait with it
+    ThreadEntry* entry;       // the waiting thread's, which takes an offer; null: it takes none
     std::int64_t deadline;    // steady-clock nanoseconds from which the wait may time out; 0: untimed
     bool unsure;              // may have left the VM's wait set unseen, for good
     bool woken;               // off its monitor's list: a notify took it, or the wait ended

@@ -224,7 +224,7 @@ ThreadEntry* newThreadEntry(ThreadContexts& contexts) {
         return nullptr;
     }
     ThreadEntry* entry = static_cast<ThreadEntry*>(allocateOrEnd(sizeof(ThreadEntry)));
-    *entry = ThreadEntry{nullptr, nullptr, 0};
+    *entry = ThreadEntry{nullptr, nullptr, 0, nullptr};
     return entry;
 }
 

@@ -4,9 +4,10 @@
 // their identity hashes. Every operation is O(1) expected; memory follows the live entries.
 //
 // Threads call it at once, without a lock of the agent's. Who may write what:
-// - An entry's group, saved contexts and join numbers belong to its thread: only the
-//   thread itself reads or writes them (the agent names an entry only for the calling
-//   thread's own), with two exceptions. The thread that makes an entry may write it before
+// - An entry's group, saved contexts, join numbers and wait record (the pointer; who reads
+//   the record: store/monitor_waiters.h) belong to its thread: only the thread itself reads
+//   or writes them (the agent names an entry only for the calling thread's own), with two
+//   exceptions. The thread that makes an entry may write it before
 //   any other thread can reach it (a started thread's entry, before the thread runs: it
 //   is published through the started threads under the agent's lock, and the thread takes
 //   it under the same lock). And where the VM's notifies reach the agent only at
@@ -64,11 +65,16 @@ constexpr std::size_t CURRENT_GROUP_STRIPES = 256;
 struct ContextGroup;
 // What a joinUid replaced, to be put back by the leaveUid of that join.
 struct SavedContext;
+// The thread's record of its waits (store/monitor_waiters.h).
+struct MonitorWaiter;
 
 struct ThreadEntry {
     ContextGroup* group;   // null: no context
     SavedContext* saved;   // newest first
     std::int64_t joins;    // joins so far: numbers each, so that a leave names its own
+    // The thread's own wait record, made at its first wait and kept for all its waits; the
+    // agent gives it back (its references with it) before it forgets the entry. Null: none.
+    MonitorWaiter* waits;
 };
 
 // Slots a stripe keeps inside itself: a stripe with a group or two allocates nothing, and
@@ -100,7 +106,7 @@ struct ThreadContexts {
 // A new entry carrying nothing; null once THREAD_ENTRY_CAP entries live. A failed
 // allocation ends the process ("can't alloc mem").
 ThreadEntry* newThreadEntry(ThreadContexts& contexts);
-// Frees the entry with everything it holds; null is accepted.
+// Frees the entry with everything it holds but its wait record; null is accepted.
 void forgetThreadEntry(ThreadContexts& contexts, ThreadEntry* entry);
 
 // The entry's thread becomes the only carrier of uid: the group of the uid's earlier

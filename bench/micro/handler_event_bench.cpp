@@ -1127,6 +1127,7 @@ void classPrepareNotifyCalls(benchmark::State& state, Side side) {
 
 void JNICALL startStandIn(JNIEnv* jni, jobject thread);
 void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis);
+void forgetStandInRecord(JNIEnv* jni);
 void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor);
 void JNICALL apiEnterStandIn(JNIEnv* jni, jclass, jint uid);
 jint JNICALL apiCurrentStandIn(JNIEnv* jni, jclass);
@@ -1204,6 +1205,7 @@ void waitNotifyOneWaiter(benchmark::State& state, Side side) {
                     return handed && agentState.waitingThreads.load() == 0;
                 });
             s.fk.whileWaiting(nullptr);
+            if (side == Side::FakeOnly) s.fk.callNative(s.waiter, forgetStandInRecord);
         },
         Mode::Breakpoints, true);
 }
@@ -1319,33 +1321,45 @@ void JNICALL threadBeginsCalls(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread) {
     jvmti->SetThreadLocalStorage(nullptr, stored);
 }
 
-// The wait in progress in the stand-in (one at a time), for its notify: the monitor and the
-// waiting thread.
+// The waiter's own record in the stand-in, made at its first wait and kept: the monitor's
+// weak reference and the thread's reference; and the wait in progress (one at a time), for
+// its notify.
+jobject standInKeptMonitor = nullptr;
+jobject standInKeptWaiter = nullptr;
 jobject standInWaitingOn = nullptr;
-jobject standInWaiter = nullptr;
 
-// The wait's record: the monitor's hash, references to the monitor and the thread, whether
-// the monitor is a thread object; no lock (the list guards itself). Woken with an offer,
-// the waiter asks its own hash for the record of the hand-over and takes the offer.
+// The wait's record: the caller's entry, which keeps it from the thread's first wait on;
+// while the thread waits on the monitor it named last, nothing more (its hash, its class,
+// the thread's reference and hash are kept); no lock (the list guards itself). Woken with
+// an offer, the waiter takes it into the entry it read.
 void JNICALL waitStandIn(JNIEnv* jni, jobject monitor, jlong millis) {
     jvmtiEnv* jvmti = standInTools();
     VM_FUNCTION(HoldsLockFn, "JVM_HoldsLock")(jni, nullptr, monitor);
-    jint hash = 0;
-    jvmti->GetObjectHashCode(monitor, &hash);
-    jthread self = nullptr;
-    jvmti->GetCurrentThread(&self);
-    standInWaitingOn = jni->NewGlobalRef(monitor);
-    standInWaiter = jni->NewGlobalRef(self);
-    jni->DeleteLocalRef(self);
-    jni->IsInstanceOf(monitor, agentState.threadClass);
+    storedOfCaller(jvmti);
+    if (standInKeptMonitor == nullptr || jni->IsSameObject(monitor, standInKeptMonitor) != JNI_TRUE) {
+        jint hash = 0;
+        jvmti->GetObjectHashCode(monitor, &hash);
+        jthread self = nullptr;
+        jvmti->GetCurrentThread(&self);
+        jvmti->GetObjectHashCode(self, &hash);
+        if (standInKeptWaiter == nullptr) standInKeptWaiter = jni->NewGlobalRef(self);
+        jni->DeleteLocalRef(self);
+        if (standInKeptMonitor != nullptr) jni->DeleteWeakGlobalRef(standInKeptMonitor);
+        standInKeptMonitor = jni->NewWeakGlobalRef(monitor);
+        jni->IsInstanceOf(monitor, agentState.threadClass);
+    }
+    standInWaitingOn = standInKeptMonitor;
     VM_FUNCTION(MonitorWaitFn, "JVM_MonitorWait")(jni, monitor, millis);
     jni->ExceptionCheck();
-    jvmti->GetObjectHashCode(standInWaiter, &hash);
-    storedOfCaller(jvmti);
-    jni->DeleteGlobalRef(standInWaitingOn);
-    jni->DeleteGlobalRef(standInWaiter);
     standInWaitingOn = nullptr;
-    standInWaiter = nullptr;
+}
+
+// The kept record goes with its scene.
+void forgetStandInRecord(JNIEnv* jni) {
+    if (standInKeptMonitor != nullptr) jni->DeleteWeakGlobalRef(standInKeptMonitor);
+    if (standInKeptWaiter != nullptr) jni->DeleteGlobalRef(standInKeptWaiter);
+    standInKeptMonitor = nullptr;
+    standInKeptWaiter = nullptr;
 }
 
 // MonitorWaited of the wait in progress: its record leaves the list, under the list's own
@@ -1355,23 +1369,26 @@ void JNICALL monitorWaitedCalls(jvmtiEnv*, JNIEnv* jni, jthread, jobject monitor
     jni->IsSameObject(monitor, standInWaitingOn);
 }
 
-// With a thread in wait: the monitor's hash before the VM's notify (the notify is then on
-// its way), the caller's entry and hash, then the woken one found under the list's lock,
-// its interrupt status read (it may have left unseen), and offered the caller's context.
+// With a thread in wait: the caller's entry (which keeps no record: it never waited) and the
+// monitor's hash before the VM's notify (the notify is then on its way), the caller's hash,
+// then the woken one found under the list's lock, its interrupt status read (it may have
+// left unseen), and offered the caller's context.
 void JNICALL notifyStandIn(JNIEnv* jni, jobject monitor) {
     jvmtiEnv* jvmti = standInTools();
     jint hash = 0;
     bool waiting = standInWaitingOn != nullptr;
-    if (waiting) jvmti->GetObjectHashCode(monitor, &hash);
+    if (waiting) {
+        storedOfCaller(jvmti);
+        jvmti->GetObjectHashCode(monitor, &hash);
+    }
     VM_FUNCTION(MonitorNotifyFn, "JVM_MonitorNotify")(jni, monitor);
-    if (jni->ExceptionCheck() == JNI_TRUE || !waiting) return;
-    storedOfCaller(jvmti);
+    if (!waiting || jni->ExceptionCheck() == JNI_TRUE) return;
     jthread self = nullptr;
     jvmti->GetCurrentThread(&self);
     jvmti->GetObjectHashCode(self, &hash);
     jni->DeleteLocalRef(self);
     jni->IsSameObject(standInWaitingOn, monitor);
-    jni->GetBooleanField(standInWaiter, agentState.threadInterrupted);
+    jni->GetBooleanField(standInKeptWaiter, agentState.threadInterrupted);
 }
 
 // The Java API: the default mode knows the caller by its hash; the breakpoints mode by its

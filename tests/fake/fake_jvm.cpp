@@ -99,6 +99,7 @@ ObjectId currentThreadId() { return currentDelivery != nullptr ? currentDelivery
 
 bool isJniFunction(const char* function) {
     static const char* const names[] = {"FindClass", "NewGlobalRef", "DeleteGlobalRef", "DeleteLocalRef",
+                                        "NewWeakGlobalRef", "DeleteWeakGlobalRef",
                                         "IsSameObject", "IsAssignableFrom", "IsInstanceOf", "GetObjectClass",
                                         "ExceptionCheck", "ExceptionClear", "ExceptionOccurred", "Throw",
                                         "GetFieldID", "GetBooleanField", "RegisterNatives", "DefineClass",
@@ -192,6 +193,7 @@ struct FakeJvm::Impl {
         bool global;
         bool alive;
         bool stale;   // local whose delivery ended (as opposed to deleted)
+        bool weak;    // a weak global one (the fake collects nothing: it names its object throughout)
     };
     struct RawMonitor {
         std::string name;
@@ -301,17 +303,17 @@ struct FakeJvm::Impl {
         return error;
     }
 
-    jobject newRef(ObjectId object, bool global) {
+    jobject newRef(ObjectId object, bool global, bool weak = false) {
         if (object == NO_OBJECT) return nullptr;
         Lock lock(mutex);
         std::size_t index;
         if (!freeRefs.empty()) {
             index = freeRefs.back();
             freeRefs.pop_back();
-            refs[index] = Ref{object, global, true, false};
+            refs[index] = Ref{object, global, true, false, weak};
         } else {
             index = refs.size();
-            refs.push_back(Ref{object, global, true, false});
+            refs.push_back(Ref{object, global, true, false, weak});
         }
         if (!global && currentDelivery != nullptr) currentDelivery->locals.push_back(index);
         return handleFor<jobject>(REF_BASE, index);
@@ -343,7 +345,7 @@ struct FakeJvm::Impl {
         if (reuseRefs) freeRefs.push_back(index);
     }
 
-    void deleteRef(jobject ref, bool global, const char* function) {
+    void deleteRef(jobject ref, bool global, const char* function, bool weak = false) {
         if (ref == nullptr) return;
         Lock lock(mutex);
         long index = refIndex(ref);
@@ -357,8 +359,8 @@ struct FakeJvm::Impl {
                                " reference to " + nameOf(r.object));
             return;
         }
-        if (r.global != global) {
-            problems.push_back(std::string(function) + " of a " + (r.global ? "global" : "local") +
+        if (r.global != global || r.weak != weak) {
+            problems.push_back(std::string(function) + " of a " + (r.weak ? "weak global" : r.global ? "global" : "local") +
                                " reference to " + nameOf(r.object));
             return;
         }
@@ -486,7 +488,8 @@ struct FakeJvm::Impl {
         {
             Lock lock(mutex);
             for (std::size_t index : delivery.locals) {
-                if (refs[index].alive) kill(index, true);
+                // A handle deleted here may name a global one by now (reused dead handles).
+                if (refs[index].alive && !refs[index].global) kill(index, true);
             }
             if (rawMonitorsHeld != 0) problems.push_back(eventName(event) + " delivery ended with the agent lock held");
             if (delivery.pending != NO_OBJECT) {
@@ -508,7 +511,8 @@ struct FakeJvm::Impl {
         {
             Lock lock(mutex);
             for (std::size_t index : frame.locals) {
-                if (refs[index].alive) kill(index, true);
+                // A handle deleted here may name a global one by now (reused dead handles).
+                if (refs[index].alive && !refs[index].global) kill(index, true);
             }
             if (rawMonitorsHeld != heldBefore) problems.push_back("native call ended with the agent lock held");
         }
@@ -1301,6 +1305,22 @@ struct FakeJvm::Impl {
         f.deleteRef(ref, true, "DeleteGlobalRef");
     }
 
+    static jweak JNICALL newWeakGlobalRef(JNIEnv* env, jobject ref) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        ObjectId id = f.resolve(ref, "NewWeakGlobalRef");
+        if (f.enter("NewWeakGlobalRef", f.nameOf(id))) return nullptr;
+        return f.newRef(id, true, true);
+    }
+
+    static void JNICALL deleteWeakGlobalRef(JNIEnv* env, jweak ref) {
+        Impl& f = of(env);
+        Impl::Lock lock(f.mutex);
+        long index = f.refIndex(ref);
+        f.enter("DeleteWeakGlobalRef", index < 0 ? "null" : f.nameOf(f.refs[static_cast<std::size_t>(index)].object));
+        f.deleteRef(ref, true, "DeleteWeakGlobalRef", true);
+    }
+
     static void JNICALL deleteLocalRef(JNIEnv* env, jobject ref) {
         Impl& f = of(env);
         Impl::Lock lock(f.mutex);
@@ -1516,6 +1536,8 @@ struct FakeJvm::Impl {
         jniTable.CallStaticBooleanMethodV = callStaticBooleanMethodV;
         jniTable.NewGlobalRef = newGlobalRef;
         jniTable.DeleteGlobalRef = deleteGlobalRef;
+        jniTable.NewWeakGlobalRef = newWeakGlobalRef;
+        jniTable.DeleteWeakGlobalRef = deleteWeakGlobalRef;
         jniTable.DeleteLocalRef = deleteLocalRef;
         jniTable.IsSameObject = isSameObject;
         jniTable.IsAssignableFrom = isAssignableFrom;
@@ -1869,6 +1891,14 @@ std::vector<void*> FakeJvm::takeThreadLocalStorage() {
     }
     return taken;
 }
+std::vector<void*> FakeJvm::threadLocalStorages() const {
+    Impl::Lock lock(impl_->mutex);
+    std::vector<void*> stored;
+    for (const auto& object : impl_->objects) {
+        if (object.storage != nullptr) stored.push_back(object.storage);
+    }
+    return stored;
+}
 ObjectId FakeJvm::throwable(const std::string& className) { return impl_->newThrowable(className); }
 void* FakeJvm::boundNative(ObjectId cls, const std::string& name) const {
     Impl::Lock lock(impl_->mutex);
@@ -2092,7 +2122,7 @@ std::string FakeJvm::describe(jobject ref) const {
     long index = impl_->refIndex(ref);
     if (index < 0) return ref == nullptr ? "null" : "?";
     const Impl::Ref& r = impl_->refs[static_cast<std::size_t>(index)];
-    return std::string(r.global ? "global " : "local ") + impl_->nameOf(r.object);
+    return std::string(r.weak ? "weak global " : r.global ? "global " : "local ") + impl_->nameOf(r.object);
 }
 ObjectId FakeJvm::objectOf(jobject ref) const {
     Impl::Lock lock(impl_->mutex);
@@ -2255,8 +2285,10 @@ void releaseStartedThreads(const std::function<void(jobject)>& dropRef) {
 }
 
 void releaseAgentStore(FakeJvm& fk) {
-    for (void* entry : fk.takeThreadLocalStorage()) {
-        forgetThreadEntry(agentState.threadContexts, static_cast<ThreadEntry*>(entry));
+    for (void* stored : fk.takeThreadLocalStorage()) {
+        auto* entry = static_cast<ThreadEntry*>(stored);
+        std::free(entry->waits);
+        forgetThreadEntry(agentState.threadContexts, entry);
     }
     releaseStartedThreads({});
 }
@@ -2301,6 +2333,13 @@ void AgentTest::expectClean() {
     }
     // Threads started but not begun: the agent holds each until it begins (or its start fails).
     for (const StartedThread* node : startedThreadsWaiting()) keptRefs.insert(node->thread);
+    // A thread's wait record, kept in its entry until the thread ends.
+    for (void* stored : fk.threadLocalStorages()) {
+        const MonitorWaiter* record = static_cast<const ThreadEntry*>(stored)->waits;
+        if (record == nullptr) continue;
+        keptRefs.insert(record->thread);
+        keptRefs.insert(record->monitor);
+    }
     if (agentState.threadClass != nullptr) keptRefs.insert(agentState.threadClass);
     if (agentState.virtualThreadClass != nullptr) keptRefs.insert(agentState.virtualThreadClass);
     for (const void* block : fk.liveBlocks()) {

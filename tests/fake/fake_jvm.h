@@ -72,7 +72,9 @@
 //
 // References and memory
 //   Every jobject is a distinct handle. Local references handed out during a delivery die when
-//   it ends; global references live until DeleteGlobalRef. Using a dead one, deleting twice,
+//   it ends; global references live until DeleteGlobalRef, weak ones (which name their
+//   object throughout: the fake collects nothing) until DeleteWeakGlobalRef, and count among
+//   liveGlobalRefs(). Using a dead one, deleting twice,
 //   deleting a local as a global (or the reverse), giving back memory the fake never handed
 //   out, a tool call made inside a delivery without the agent's raw monitor held by the calling
 //   thread, entering the raw monitor twice, or ending a delivery with it held: each adds a line
@@ -84,7 +86,8 @@
 // Faults
 //   failCall(function, error[, nth]): the nth call (1-based, counted from now) of that
 //   function answers error. Tool functions return it; GetEnv returns it as its jint; the JNI
-//   functions that can fail (FindClass, NewGlobalRef) answer null for any error.
+//   functions that can fail (FindClass, NewGlobalRef, NewWeakGlobalRef) answer null for any
+//   error.
 //   getEnvGivesNull(): GetEnv answers JNI_OK with a null environment.
 //   failHeapAllocation([nth]): the nth std::malloc/std::calloc made from now on by code linked
 //   into the test executable (the agent's objects; the fake itself never uses them) answers
@@ -122,7 +125,8 @@
 //   started, whatever its state says, until it has ended (the phases before the live one are
 //   not modelled: failCall(..., JVMTI_ERROR_WRONG_PHASE) stands in; the dead one follows
 //   vmDeath, above). threadLocalStorage(thread) reads it
-//   back; takeThreadLocalStorage() hands every non-null one over and clears them.
+//   back; takeThreadLocalStorage() hands every non-null one over and clears them,
+//   threadLocalStorages() lists them.
 //   JNI exceptions are per frame: throwable(className) makes one (its class on demand, not
 //   listed by GetLoadedClasses);
 //   ExceptionCheck, ExceptionOccurred, ExceptionClear and Throw work on the frame's.
@@ -353,6 +357,7 @@ public:
     jobject ref(ObjectId object);
     void* threadLocalStorage(ObjectId thread) const;
     std::vector<void*> takeThreadLocalStorage();
+    std::vector<void*> threadLocalStorages() const;   // every non-null one, left in place
     ObjectId throwable(const std::string& className);
     void* boundNative(ObjectId cls, const std::string& name) const;
     void* nativeMethodBind(ObjectId thread, jmethodID method, void* address);

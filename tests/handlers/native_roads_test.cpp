@@ -302,7 +302,8 @@ TEST_F(StartThroughNativeTest, AParentWithoutAUidMakesNoEntryAndTakesNoLock) {
     EXPECT_THAT(fk.calls(), ElementsAre("GetThreadLocalStorage(null)", "JVM_StartThread(B)"));
     EXPECT_EQ(entries(), entriesBefore);
     EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
-    // A thread that entered 0 has an entry but no uid: it takes the lock, hands nothing.
+    // A thread that entered 0 has an entry but no uid (so has one that only waited): it
+    // reads its own entry, takes no lock and hands nothing.
     api.enter(a, 0);
     fk.clearCalls();
     ObjectId c = fk.newThread("C");
@@ -310,6 +311,7 @@ TEST_F(StartThroughNativeTest, AParentWithoutAUidMakesNoEntryAndTakesNoLock) {
     EXPECT_EQ(uidOf(c), 0);
     EXPECT_THAT(startedThreadsWaiting(), IsEmpty());
     EXPECT_THAT(fk.callsOf("NewGlobalRef"), IsEmpty());
+    EXPECT_THAT(fk.calls(), ElementsAre("GetThreadLocalStorage(null)", "JVM_StartThread(C)"));
 }
 
 // The wait and notify roads: n carries 7, z nothing; w1 and w2 wait.
@@ -439,6 +441,93 @@ INSTANTIATE_TEST_SUITE_P(Endings, WaitEndingTest,
                                            WaitEnding{"Interrupted", FakeJvm::WaitEnd::Interrupted,
                                                       "InterruptedException"}),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// A thread keeps one wait record from its first wait to its end: a second wait by W1 must
+// find it as clean as a new one, naming the monitor of that wait, and W1's end gives its
+// references back. Between the two waits W1 lets go of what the first gave it.
+enum class Monitor { Lock, Other, ThreadObject };   // other: lock's hash, another object
+
+struct SecondWait {
+    const char* label;
+    Monitor first;
+    bool firstTimesOut;    // after n's notify, so that its offer is declined
+    Monitor second;
+    Monitor notified;      // what n notifies during the second wait (z then ends it if another)
+    jint uid;              // what W1 carries after the second wait
+};
+
+void PrintTo(const SecondWait& c, std::ostream* out) { *out << c.label; }
+
+class SecondWaitTest : public WaitNotifyTest, public ::testing::WithParamInterface<SecondWait> {
+protected:
+    ObjectId monitorOf(Monitor m) const { return m == Monitor::Lock ? lock : m == Monitor::Other ? other : z; }
+};
+
+TEST_P(SecondWaitTest, FindsTheThreadsRecordClean) {
+    const SecondWait& c = GetParam();
+    int waits = 0;
+    scripts([&] {
+        if (++waits == 1) {
+            EXPECT_EQ(notifyFrom(n, monitorOf(c.first), false), NO_OBJECT);
+            if (c.firstTimesOut) fk.endWaitAs(w1, FakeJvm::WaitEnd::TimedOut);
+            return;
+        }
+        EXPECT_EQ(notifyFrom(n, monitorOf(c.notified), false), NO_OBJECT);
+        if (c.notified != c.second) {
+            EXPECT_EQ(notifyFrom(z, monitorOf(c.second), false), NO_OBJECT);
+        }
+    });
+    EXPECT_EQ(waitOn(w1, monitorOf(c.first), 50), NO_OBJECT);
+    api.enter(w1, 0);
+    fk.clearCalls();
+    EXPECT_EQ(waitOn(w1, monitorOf(c.second)), NO_OBJECT);
+    EXPECT_EQ(uidOf(w1), c.uid);
+    if (c.first == c.second) {
+        // The same monitor again: its reference, hash and class, and the thread's, are kept;
+        // only n, which never waited, asks the monitor's hash and its own.
+        EXPECT_THAT(fk.callsOf("NewGlobalRef"), IsEmpty());
+        EXPECT_THAT(fk.callsOf("NewWeakGlobalRef"), IsEmpty());
+        EXPECT_THAT(fk.callsOf("IsInstanceOf"), IsEmpty());
+        EXPECT_THAT(fk.callsOf("GetObjectHashCode"), ElementsAre("GetObjectHashCode(lock)", "GetObjectHashCode(N)"));
+        EXPECT_THAT(fk.callsOf("GetCurrentThread"), ElementsAre("GetCurrentThread()"));
+    }
+    EXPECT_EQ(agentState.waitingThreads.load(), 0u);
+    ASSERT_TRUE(fk.threadEnd(w1));
+    EXPECT_EQ(fk.threadLocalStorage(w1), nullptr);
+    expectClean();   // W1's record went with it: none of its references is left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondWaitTest,
+    ::testing::Values(SecondWait{"TheSameMonitorAgain", Monitor::Lock, false, Monitor::Lock, Monitor::Lock, 7},
+                      SecondWait{"AfterATimeOut", Monitor::Lock, true, Monitor::Lock, Monitor::Lock, 7},
+                      SecondWait{"AfterAThreadObject", Monitor::ThreadObject, false, Monitor::Lock, Monitor::Lock, 7},
+                      SecondWait{"OnAThreadObjectAfterALock", Monitor::Lock, false, Monitor::ThreadObject,
+                                 Monitor::ThreadObject, 0},
+                      SecondWait{"OnAnotherMonitorOfTheSameHash", Monitor::Lock, false, Monitor::Other, Monitor::Other, 7},
+                      SecondWait{"ANotifyOfTheFirstMonitorMeanwhile", Monitor::Lock, false, Monitor::Other, Monitor::Lock, 0}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// A wait inside a wait of the same thread finds the thread's record in use: it has one of
+// its own, which goes at its end.
+TEST_F(WaitNotifyTest, AWaitInsideAWaitHasARecordOfItsOwn) {
+    int depth = 0;
+    scripts([&] {
+        if (++depth == 1) {
+            EXPECT_EQ(waitOn(w1, other), NO_OBJECT);
+            EXPECT_EQ(uidOf(w1), 0) << "z's notify handed something over";
+            EXPECT_EQ(notifyFrom(n, lock, false), NO_OBJECT);
+        } else {
+            EXPECT_EQ(notifyFrom(z, other, false), NO_OBJECT);
+        }
+    });
+    EXPECT_EQ(waitOn(w1, lock), NO_OBJECT);
+    EXPECT_EQ(uidOf(w1), 7) << "the outer wait lost its record to the inner one";
+    EXPECT_EQ(historyLength(), 1);
+    EXPECT_EQ(agentState.waitingThreads.load(), 0u);
+    ASSERT_TRUE(fk.threadEnd(w1));
+    expectClean();
+}
 
 // A time-out reported for another monitor is not this wait's.
 TEST_F(WaitNotifyTest, ATimeOutOfAnotherMonitorDoesNotCount) {
@@ -800,7 +889,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A wait or notify already on its way when the VM dies reads the death as not yet come,
 // takes no lock, and meets WRONG_PHASE at whichever of its tool calls comes after the death:
 // it does nothing more, ends nothing, and hands nothing over. Each row answers WRONG_PHASE
-// at one call of W1's notified wait, and at the next of another function it names.
+// at one call of W1's notified wait, and at the next of another function it names (a
+// storage read that answers WRONG_PHASE reads as no entry: the calls after it meet the
+// death too). The wait's end makes no tool call: W1's record has its entry and hash.
 struct InFlightAtDeath {
     const char* label;
     const char* call;
@@ -835,15 +926,16 @@ TEST_P(InFlightAtDeathTest, DoesNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, InFlightAtDeathTest,
-    ::testing::Values(InFlightAtDeath{"WaitMonitorHash", "GetObjectHashCode", 1, false},
+    ::testing::Values(InFlightAtDeath{"WaiterStorage", "GetThreadLocalStorage", 1, false, "GetObjectHashCode"},
+                      InFlightAtDeath{"WaitMonitorHash", "GetObjectHashCode", 1, false},
                       InFlightAtDeath{"WaitCurrentThread", "GetCurrentThread", 1, false},
-                      InFlightAtDeath{"NotifyMonitorHash", "GetObjectHashCode", 2, false},
-                      InFlightAtDeath{"NotifierStorage", "GetThreadLocalStorage", 1, false},
+                      InFlightAtDeath{"WaiterHash", "GetObjectHashCode", 2, false},
+                      InFlightAtDeath{"WaiterNewStorage", "GetThreadLocalStorage", 2, false, "SetThreadLocalStorage"},
+                      InFlightAtDeath{"NotifierStorage", "GetThreadLocalStorage", 3, false},
+                      InFlightAtDeath{"NotifyMonitorHash", "GetObjectHashCode", 3, false},
                       InFlightAtDeath{"NotifierThread", "GetCurrentThread", 2, false},
-                      InFlightAtDeath{"NotifierHash", "GetObjectHashCode", 3, false},
-                      InFlightAtDeath{"WaiterHash", "GetObjectHashCode", 4, false},
-                      InFlightAtDeath{"InterruptStatus", "GetThreadState", 1, true},
-                      InFlightAtDeath{"WaiterStorage", "GetThreadLocalStorage", 2, false, "SetThreadLocalStorage"}),
+                      InFlightAtDeath{"NotifierHash", "GetObjectHashCode", 4, false},
+                      InFlightAtDeath{"InterruptStatus", "GetThreadState", 1, true}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // The Java API's natives, in both modes, called as the VM finds them in the library.
@@ -981,14 +1073,15 @@ INSTANTIATE_TEST_SUITE_P(
         NativeFatal{"StartChildHash", "GetObjectHashCode(C)", 2, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"},
         NativeFatal{"StartChildReference", "NewGlobalRef(C)", 1, JVMTI_ERROR_OUT_OF_MEMORY, "[Vesk] FATAL ERROR: can't alloc mem!"},
-        NativeFatal{"WaitMonitorReference", "NewGlobalRef(lock)", 1, JVMTI_ERROR_OUT_OF_MEMORY, "[Vesk] FATAL ERROR: can't alloc mem!"},
+        NativeFatal{"WaitMonitorReference", "NewWeakGlobalRef(lock)", 1, JVMTI_ERROR_OUT_OF_MEMORY,
+                    "[Vesk] FATAL ERROR: can't alloc mem!"},
         NativeFatal{"WaitCurrentThread", "GetCurrentThread()", 1, JVMTI_ERROR_UNATTACHED_THREAD,
                     "[Vesk] ERROR: can't GetCurrentThread, error code:115\n"},
-        NativeFatal{"WaitThreadReference", "NewGlobalRef(W1)", 2, JVMTI_ERROR_OUT_OF_MEMORY,
+        NativeFatal{"WaitThreadReference", "NewGlobalRef(W1)", 1, JVMTI_ERROR_OUT_OF_MEMORY,
                     "[Vesk] FATAL ERROR: can't alloc mem!"},
-        NativeFatal{"WaitThreadHash", "GetObjectHashCode(W1)", 4, JVMTI_ERROR_INVALID_OBJECT,
+        NativeFatal{"WaitThreadHash", "GetObjectHashCode(W1)", 2, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"},
-        NativeFatal{"NotifierHash", "GetObjectHashCode(N)", 3, JVMTI_ERROR_INVALID_OBJECT,
+        NativeFatal{"NotifierHash", "GetObjectHashCode(N)", 4, JVMTI_ERROR_INVALID_OBJECT,
                     "[Vesk] ERROR: can't GetObjectHashCode, error code:20\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
