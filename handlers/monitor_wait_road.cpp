@@ -71,6 +71,15 @@ MonitorWaiter* newRecord() {
     return record;
 }
 
+// A record for one wait only, for a thread that takes offers into entry (null: none); its
+// hash is asked where it is needed.
+MonitorWaiter* recordForOneWait(JNIEnv* jni, jthread self, ThreadEntry* entry) {
+    MonitorWaiter* record = newRecord();
+    record->thread = newGlobalRef(jni, self);
+    record->entry = entry;
+    return record;
+}
+
 // The calling thread's own record, made at its first wait and kept in its entry (made now
 // if it has none): its thread's reference and hash are asked once. Null where it can have
 // no entry (the cap), or with live false outside the live phase.
@@ -80,21 +89,10 @@ MonitorWaiter* keptRecord(JNIEnv* jni, ThreadEntry* entry, jthread self, bool* l
     if (!*live) return nullptr;
     if (entry == nullptr) entry = callerEntry(true);
     if (entry == nullptr) return nullptr;
-    MonitorWaiter* record = newRecord();
-    record->thread = newGlobalRef(jni, self);
+    MonitorWaiter* record = recordForOneWait(jni, self, entry);
     record->threadHash = selfHash;
     record->kept = true;
-    record->entry = entry;
     entry->waits = record;
-    return record;
-}
-
-// A record for one wait only, for a thread that takes offers into entry (null: none); its
-// hash is asked where it is needed.
-MonitorWaiter* recordForOneWait(JNIEnv* jni, jthread self, ThreadEntry* entry) {
-    MonitorWaiter* record = newRecord();
-    record->thread = newGlobalRef(jni, self);
-    record->entry = entry;
     return record;
 }
 
@@ -234,7 +232,6 @@ NotifyFlight beginNotifyFlight(JNIEnv* jni, jobject monitor) {
 }
 
 void offerAtNotify(JNIEnv* jni, jobject monitor, bool all, NotifyFlight flight, bool threw) {
-    if (!flight.begun) return;
     ThreadHash monitorHash = flight.monitorHash;
     if (threw || vmHasDied()) {
         endNotify(agentState.monitorWaiters, monitorHash);
